@@ -1,0 +1,78 @@
+// Dispatch sources: event handlers for descriptors, timers and signals, run on a target queue.
+//
+// Every source starts suspended with a suspend count of 1: set its handlers, then resume() it.
+// suspend() and resume() nest. Events that arrive while a handler is pending or running, or while
+// the source is suspended, are coalesced into one run of the handler. cancel() stops further
+// events; the cancel handler then runs exactly once on the target queue, after any running event
+// handler has returned, and after the source has stopped watching its descriptor, so the cancel
+// handler may close it. A descriptor source watches a duplicate of the descriptor it was given.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+#include "dispatch/queue.h"
+
+namespace dispatch {
+
+class Source : public std::enable_shared_from_this<Source> {
+ public:
+  virtual ~Source();
+  Source(const Source&) = delete;
+  Source& operator=(const Source&) = delete;
+
+  void setEventHandler(Task handler);   // run on the target queue for each (coalesced) event
+  void setCancelHandler(Task handler);  // run once on the target queue after cancel()
+  void suspend();
+  void resume();
+  void cancel();
+  bool isCancelled() const;
+
+  // Valid inside the event handler: for a read source, the bytes available to read (at least 1 when
+  // the descriptor reports readable: a listening socket, or end of stream, counts 1); for a write
+  // source, an estimate of the room in the send buffer; for a timer, the expirations since the
+  // last run; for a signal source, how many times the signal arrived.
+  std::uint64_t data() const;
+
+  struct Impl;
+
+ protected:
+  explicit Source(std::shared_ptr<Impl> impl);
+  std::shared_ptr<Impl> impl_;
+};
+using SourcePtr = std::shared_ptr<Source>;
+
+class ReadSource final : public Source {
+ public:
+  static std::shared_ptr<ReadSource> make(int fd, QueuePtr queue);
+  using Source::Source;
+};
+
+class WriteSource final : public Source {
+ public:
+  static std::shared_ptr<WriteSource> make(int fd, QueuePtr queue);
+  using Source::Source;
+};
+
+class TimerSource final : public Source {
+ public:
+  static std::shared_ptr<TimerSource> make(QueuePtr queue);
+  // (Re-)arms the timer: first fire after `start`, then every `interval` (zero: once). Re-arming
+  // replaces the previous schedule. `leeway` lets the reactor fire it that much late to batch
+  // wake-ups.
+  void setTimer(Duration start, Duration interval = Duration::zero(),
+                Duration leeway = std::chrono::milliseconds(0));
+  using Source::Source;
+};
+
+// Watches a signal through signalfd. Creating one blocks the signal in the calling thread; every
+// pool thread blocks all signals, so create signal sources on the main thread before starting
+// other threads of your own.
+class SignalSource final : public Source {
+ public:
+  static std::shared_ptr<SignalSource> make(int signo, QueuePtr queue);
+  using Source::Source;
+};
+
+}  // namespace dispatch

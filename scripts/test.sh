@@ -1,0 +1,46 @@
+#!/bin/bash
+# Installs what the build and the tests need, builds, starts the private services and runs every
+# test: the normal build, the ASan+UBSan build and the TSan build of the concurrency tests, and a
+# short run of each fuzzer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+jobs=$(nproc)
+export QP_TEST_REQUIRE_SERVICES=1   # a test that needs a private service fails instead of skipping
+
+configure() {  # folder, extra options...
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja -DQP_WERROR=ON "$@" >/dev/null
+}
+configure build/ci
+configure build/asan -DQP_SANITIZE=address -DQP_BUILD_GUI=OFF -DQP_BUILD_BENCHMARKS=OFF
+configure build/tsan -DQP_SANITIZE=thread -DQP_BUILD_GUI=OFF -DQP_BUILD_BENCHMARKS=OFF
+configure build/fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DQP_BUILD_FUZZERS=ON \
+  -DQP_BUILD_GUI=OFF -DQP_BUILD_BENCHMARKS=OFF
+for dir in build/ci build/asan build/tsan; do cmake --build "$dir" -j "$jobs"; done
+cmake --build build/fuzz -j "$jobs" --target fuzzers
+
+source scripts/test-services.sh
+trap services_stop EXIT
+services_start
+
+status=0
+run_ctest() {  # folder, what
+  echo "== $2"
+  ctest --test-dir "$1" -j "$jobs" --output-on-failure --timeout 300 || status=1
+}
+run_ctest build/ci "tests"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  run_ctest build/asan "tests under ASan+UBSan"
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build/tsan "tests under TSan"
+
+echo "== fuzzers"
+for fuzzer in build/fuzz/fuzzers/*; do
+  [ -x "$fuzzer" ] || continue
+  corpus=$(mktemp -d)
+  "$fuzzer" -max_total_time=30 -rss_limit_mb=1024 "$corpus" >"$corpus.log" 2>&1 ||
+    { echo "fuzzer $(basename "$fuzzer") failed:"; tail -40 "$corpus.log"; status=1; }
+  rm -rf "$corpus" "$corpus.log"
+done
+exit $status
