@@ -26,9 +26,24 @@ trap services_stop EXIT
 services_start
 
 status=0
+passed=0
+failed=0
 run_ctest() {  # folder, what
   echo "== $2"
-  ctest --test-dir "$1" -j "$jobs" --output-on-failure --timeout 300 || status=1
+  local log
+  log=$(mktemp)
+  ctest --test-dir "$1" -j "$jobs" --output-on-failure --timeout 300 2>&1 | tee "$log" ||
+    status=1
+  # "100% tests passed, 0 tests failed out of 12"
+  local line total failures
+  line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -1)
+  if [ -n "$line" ]; then
+    total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
+    failures=$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"$line")
+    passed=$((passed + total - failures))
+    failed=$((failed + failures))
+  fi
+  rm -f "$log"
 }
 run_ctest build/ci "tests"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
@@ -43,4 +58,5 @@ for fuzzer in build/fuzz/fuzzers/*; do
     { echo "fuzzer $(basename "$fuzzer") failed:"; tail -40 "$corpus.log"; status=1; }
   rm -rf "$corpus" "$corpus.log"
 done
+echo "total: $passed passed, $failed failed"
 exit $status
