@@ -1,0 +1,195 @@
+#include "common/database/connection.h"
+
+#include <utility>
+
+namespace qp::db {
+
+namespace {
+
+int openFlags(Connection::Mode mode) {
+  switch (mode) {
+    case Connection::Mode::ReadWriteCreate:
+      return SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    case Connection::Mode::ReadWrite:
+      return SQLITE_OPEN_READWRITE;
+    case Connection::Mode::ReadOnly:
+      return SQLITE_OPEN_READONLY;
+  }
+  return SQLITE_OPEN_READONLY;
+}
+
+}  // namespace
+
+Connection::Connection(const std::filesystem::path& file, Mode mode) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(file.c_str(), &db, openFlags(mode), nullptr);
+  if (rc == SQLITE_OK) {
+    db_ = db;
+    return;
+  }
+  // A failed open may still hand back a handle that carries the message and must be closed.
+  openError_ = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  sqlite3_close(db);
+}
+
+Connection::~Connection() {
+  close();
+}
+
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), openError_(std::move(other.openError_)) {}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    close();
+    db_ = std::exchange(other.db_, nullptr);
+    openError_ = std::move(other.openError_);
+  }
+  return *this;
+}
+
+std::string Connection::errorMessage() const {
+  return db_ ? sqlite3_errmsg(db_) : openError_;
+}
+
+bool Connection::exec(const char* sql, std::string* error) {
+  if (!db_) {
+    if (error) *error = "database is not open";
+    return false;
+  }
+  char* message = nullptr;
+  int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &message);
+  if (rc != SQLITE_OK && error) *error = message ? message : sqlite3_errstr(rc);
+  sqlite3_free(message);
+  return rc == SQLITE_OK;
+}
+
+void Connection::setBusyTimeout(std::chrono::milliseconds timeout) {
+  if (db_) sqlite3_busy_timeout(db_, static_cast<int>(timeout.count()));
+}
+
+std::int64_t Connection::lastInsertRowId() const {
+  return db_ ? sqlite3_last_insert_rowid(db_) : 0;
+}
+
+int Connection::changes() const {
+  return db_ ? sqlite3_changes(db_) : 0;
+}
+
+void Connection::close() {
+  if (db_) {
+    // Statements are finalised by their owners; close_v2 defers the close until they are.
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+  }
+}
+
+Statement::Statement(Connection& connection, std::string_view sql) {
+  if (!connection.isOpen()) return;
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(connection.handle(), sql.data(), static_cast<int>(sql.size()), &stmt,
+                         nullptr) == SQLITE_OK) {
+    stmt_ = stmt;  // null for text without a statement, which then counts as failed
+  }
+}
+
+Statement::~Statement() {
+  sqlite3_finalize(stmt_);
+}
+
+Statement::Statement(Statement&& other) noexcept : stmt_(std::exchange(other.stmt_, nullptr)) {}
+
+Statement& Statement::bindInt(int index, std::int64_t value) {
+  if (stmt_) sqlite3_bind_int64(stmt_, index, value);
+  return *this;
+}
+
+Statement& Statement::bindReal(int index, double value) {
+  if (stmt_) sqlite3_bind_double(stmt_, index, value);
+  return *this;
+}
+
+Statement& Statement::bindText(int index, std::string_view value) {
+  if (stmt_) {
+    sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  }
+  return *this;
+}
+
+Statement& Statement::bindNull(int index) {
+  if (stmt_) sqlite3_bind_null(stmt_, index);
+  return *this;
+}
+
+Statement& Statement::bindTextOrNull(int index, const std::optional<std::string>& value) {
+  return value ? bindText(index, std::string_view(*value)) : bindNull(index);
+}
+
+Statement::Step Statement::step() {
+  if (!stmt_) return Step::Error;
+  switch (sqlite3_step(stmt_)) {
+    case SQLITE_ROW:
+      return Step::Row;
+    case SQLITE_DONE:
+      return Step::Done;
+    default:
+      return Step::Error;
+  }
+}
+
+bool Statement::run() {
+  for (;;) {
+    switch (step()) {
+      case Step::Row:
+        continue;
+      case Step::Done:
+        return true;
+      case Step::Error:
+        return false;
+    }
+  }
+}
+
+void Statement::reset() {
+  if (stmt_) sqlite3_reset(stmt_);
+}
+
+void Statement::clearBindings() {
+  if (stmt_) sqlite3_clear_bindings(stmt_);
+}
+
+int Statement::columnCount() const {
+  return stmt_ ? sqlite3_column_count(stmt_) : 0;
+}
+
+std::string Statement::columnName(int column) const {
+  const char* name = stmt_ ? sqlite3_column_name(stmt_, column) : nullptr;
+  return name ? name : "";
+}
+
+bool Statement::isNull(int column) const {
+  return !stmt_ || sqlite3_column_type(stmt_, column) == SQLITE_NULL;
+}
+
+std::int64_t Statement::columnInt(int column) const {
+  return stmt_ ? sqlite3_column_int64(stmt_, column) : 0;
+}
+
+double Statement::columnReal(int column) const {
+  return stmt_ ? sqlite3_column_double(stmt_, column) : 0.0;
+}
+
+std::string Statement::columnText(int column) const {
+  if (!stmt_) return {};
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+  // The byte count covers text holding NUL bytes, which a C string would cut short.
+  return text ? std::string(text, static_cast<size_t>(sqlite3_column_bytes(stmt_, column)))
+              : std::string();
+}
+
+std::optional<std::string> Statement::columnTextOrNull(int column) const {
+  if (isNull(column)) return std::nullopt;
+  return columnText(column);
+}
+
+}  // namespace qp::db
