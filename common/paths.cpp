@@ -67,11 +67,15 @@ std::filesystem::path Paths::installFolder() const { return underRoot("/opt/K7Fo
 std::filesystem::path Paths::filterSource() const { return installFolder() / "qpfilter"; }
 std::filesystem::path Paths::serverProgram() const { return installFolder() / "quirepadserver"; }
 std::filesystem::path Paths::agentProgram() const { return installFolder() / "quirePad"; }
+std::filesystem::path Paths::legacyAgentLoginItem() const {
+  return installFolder() / "quirePad.app";
+}
 
 std::filesystem::path Paths::cupsConfigFolder() const { return underRoot("/etc/cups"); }
 std::filesystem::path Paths::ppdFolder() const { return cupsConfigFolder() / "ppd"; }
 std::filesystem::path Paths::filterFolder() const { return underRoot("/usr/lib/cups/filter"); }
 std::filesystem::path Paths::installedFilter() const { return filterFolder() / "qpfilter"; }
+std::filesystem::path Paths::cupsMimeFolder() const { return underRoot("/usr/share/cups/mime"); }
 
 std::filesystem::path Paths::agentSocket(std::string_view loginName) const {
   return underRoot("/tmp") /

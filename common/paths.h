@@ -36,12 +36,16 @@ class Paths {
   std::filesystem::path filterSource() const;   // /opt/K7Folioware/qpfilter
   std::filesystem::path serverProgram() const;  // /opt/K7Folioware/quirepadserver
   std::filesystem::path agentProgram() const;   // /opt/K7Folioware/quirePad
+  // Where the agent lived before it was started by an autostart entry of its own; a login item
+  // that still names this path is a leftover of older installations.
+  std::filesystem::path legacyAgentLoginItem() const;  // /opt/K7Folioware/quirePad.app
 
   // The print system.
   std::filesystem::path cupsConfigFolder() const;  // /etc/cups
   std::filesystem::path ppdFolder() const;         // /etc/cups/ppd
   std::filesystem::path filterFolder() const;      // /usr/lib/cups/filter
   std::filesystem::path installedFilter() const;   // /usr/lib/cups/filter/qpfilter
+  std::filesystem::path cupsMimeFolder() const;    // /usr/share/cups/mime
 
   // The agent's filter socket for `loginName`.
   std::filesystem::path agentSocket(std::string_view loginName) const;

@@ -26,6 +26,8 @@ TEST(Paths, SystemLocationsHangBelowTheRoot) {
   EXPECT_EQ(paths.ppdFolder(), "/tmp/r/etc/cups/ppd");
   EXPECT_EQ(paths.installedFilter(), "/tmp/r/usr/lib/cups/filter/qpfilter");
   EXPECT_EQ(paths.filterSource(), "/tmp/r/opt/K7Folioware/qpfilter");
+  EXPECT_EQ(paths.legacyAgentLoginItem(), "/tmp/r/opt/K7Folioware/quirePad.app");
+  EXPECT_EQ(paths.cupsMimeFolder(), "/tmp/r/usr/share/cups/mime");
   EXPECT_EQ(paths.anyUserPreferencesFile(qp::kAgentDomain),
             "/tmp/r/etc/xdg/quirePad/com.k7foundry.folioware.quirePad.plist");
   EXPECT_EQ(paths.agentSocket("ann"), "/tmp/r/tmp/com.k7foundry.folioware.quirePad.socket.ann");
