@@ -171,6 +171,21 @@ bool Statement::isNull(int column) const {
   return !stmt_ || sqlite3_column_type(stmt_, column) == SQLITE_NULL;
 }
 
+Statement::Type Statement::columnType(int column) const {
+  switch (stmt_ ? sqlite3_column_type(stmt_, column) : SQLITE_NULL) {
+    case SQLITE_INTEGER:
+      return Type::Integer;
+    case SQLITE_FLOAT:
+      return Type::Real;
+    case SQLITE_TEXT:
+      return Type::Text;
+    case SQLITE_BLOB:
+      return Type::Blob;
+    default:
+      return Type::Null;
+  }
+}
+
 std::int64_t Statement::columnInt(int column) const {
   return stmt_ ? sqlite3_column_int64(stmt_, column) : 0;
 }

@@ -59,6 +59,8 @@ class Connection {
 class Statement {
  public:
   enum class Step { Row, Done, Error };
+  // SQLite's storage classes.
+  enum class Type { Integer, Real, Text, Blob, Null };
 
   // Prepares `sql` (one statement); on failure ok() is false and the connection's
   // errorMessage() says why.
@@ -89,6 +91,7 @@ class Statement {
   int columnCount() const;
   std::string columnName(int column) const;
   bool isNull(int column) const;
+  Type columnType(int column) const;  // Null when not prepared
   std::int64_t columnInt(int column) const;
   double columnReal(int column) const;
   std::string columnText(int column) const;  // "" for null

@@ -63,6 +63,10 @@ TEST(Connection, BoundValuesRoundTripUntouchedBySqlSyntax) {
   EXPECT_EQ(select.columnText(2), hostile);
   EXPECT_TRUE(select.isNull(3));
   EXPECT_EQ(select.columnTextOrNull(3), std::nullopt);
+  EXPECT_EQ(select.columnType(0), Statement::Type::Integer);
+  EXPECT_EQ(select.columnType(1), Statement::Type::Real);
+  EXPECT_EQ(select.columnType(2), Statement::Type::Text);
+  EXPECT_EQ(select.columnType(3), Statement::Type::Null);
   EXPECT_EQ(select.columnName(2), "s");
   ASSERT_EQ(select.step(), Statement::Step::Row);
   EXPECT_EQ(select.columnTextOrNull(3), "x");
