@@ -6,15 +6,30 @@
 namespace qp::manager {
 namespace {
 
-constexpr std::array<std::string_view, 18> kJobColumns = {
-    "id",          "cups_job_id",  "page_count",     "copy_count",    "page_size_height",
-    "page_size_width", "colour",   "job_time_stamp", "duplex",        "device_uri",
-    "media",       "media_type",   "device_name",    "document_name", "login_name",
-    "host_name",   "app_name",     "billing_id"};
+constexpr std::array<std::string_view, 18> kJobColumns = {"id",
+                                                          "cups_job_id",
+                                                          "page_count",
+                                                          "copy_count",
+                                                          "page_size_height",
+                                                          "page_size_width",
+                                                          "colour",
+                                                          "job_time_stamp",
+                                                          "duplex",
+                                                          "device_uri",
+                                                          "media",
+                                                          "media_type",
+                                                          "device_name",
+                                                          "document_name",
+                                                          "login_name",
+                                                          "host_name",
+                                                          "app_name",
+                                                          "billing_id"};
 
 }  // namespace
 
-std::span<const std::string_view> jobColumns() { return kJobColumns; }
+std::span<const std::string_view> jobColumns() {
+  return kJobColumns;
+}
 
 std::optional<std::string_view> jobTableColumn(std::string_view name) {
   if (name == kPageSubTotal) return kPageSubTotal;

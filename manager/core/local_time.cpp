@@ -46,7 +46,9 @@ int clampSteps(std::int64_t steps, std::int64_t perYear) {
 
 }  // namespace
 
-Instant SystemClock::now() const { return static_cast<Instant>(std::time(nullptr)); }
+Instant SystemClock::now() const {
+  return static_cast<Instant>(std::time(nullptr));
+}
 
 CivilTime SystemTimeZone::toLocal(Instant instant) const {
   std::time_t t = static_cast<std::time_t>(instant);
@@ -111,8 +113,8 @@ std::optional<Instant> parseStamp(std::string_view text) {
     }
     return value;
   };
-  static constexpr std::pair<std::size_t, char> kSeparators[] = {
-      {4, '-'}, {7, '-'}, {10, ' '}, {13, ':'}, {16, ':'}, {19, ' '}};
+  static constexpr std::pair<std::size_t, char> kSeparators[] = {{4, '-'},  {7, '-'},  {10, ' '},
+                                                                 {13, ':'}, {16, ':'}, {19, ' '}};
   for (auto [at, c] : kSeparators)
     if (text[at] != c) return std::nullopt;
   if (text[20] != '+' && text[20] != '-') return std::nullopt;
@@ -179,8 +181,8 @@ Instant LocalCalendar::addMonths(Instant instant, int months) const {
   // A month too short for the day ends at its last day, as calendar arithmetic does.
   CivilTime firstOfTarget = local;
   firstOfTarget.day = 1;
-  CivilTime lastOfTarget = zone_.toLocal(
-      zone_.fromLocal(CivilTime{firstOfTarget.year, firstOfTarget.month + 1, 0, 12}));
+  CivilTime lastOfTarget =
+      zone_.toLocal(zone_.fromLocal(CivilTime{firstOfTarget.year, firstOfTarget.month + 1, 0, 12}));
   local.day = std::min(local.day, lastOfTarget.day);
   return zone_.fromLocal(local);
 }

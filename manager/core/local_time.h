@@ -33,8 +33,8 @@ struct CivilTime {
   int hour = 0;
   int minute = 0;
   int second = 0;
-  int weekday = 0;          // 0 = Sunday; filled in by toLocal
-  int utcOffsetSeconds = 0; // filled in by toLocal
+  int weekday = 0;           // 0 = Sunday; filled in by toLocal
+  int utcOffsetSeconds = 0;  // filled in by toLocal
 };
 
 class TimeZone {

@@ -9,15 +9,16 @@ namespace qp::manager {
 namespace {
 
 constexpr std::array<std::string_view, 17> kFields = {
-    "app_name",   "billing_id", "colour",           "copy_count",      "cups_job_id",
-    "device_uri", "document_name", "duplex",        "host_name",       "media",
-    "media_type", "page_count", "page_size_height", "page_size_width", "device_name",
+    "app_name",       "billing_id",    "colour",           "copy_count",      "cups_job_id",
+    "device_uri",     "document_name", "duplex",           "host_name",       "media",
+    "media_type",     "page_count",    "page_size_height", "page_size_width", "device_name",
     "job_time_stamp", "login_name"};
 constexpr std::array<std::string_view, 5> kTextOperators = {"contains", "!contains", "begins",
                                                             "ends", "="};
 constexpr std::array<std::string_view, 16> kTimeStampOperators = {
-    "today", "yesterday", "thisWeek", "lastWeek", "thisMonth", "lastMonth",
-    "thisYear", "lastYear", "-seperator", "past", "-seperator2", ">=", "<=", ">", "<", "="};
+    "today",    "yesterday", "thisWeek",   "lastWeek", "thisMonth",   "lastMonth",
+    "thisYear", "lastYear",  "-seperator", "past",     "-seperator2", ">=",
+    "<=",       ">",         "<",          "="};
 constexpr std::array<std::string_view, 5> kNumericOperators = {"=", ">", ">=", "<", "<="};
 constexpr std::array<std::string_view, 5> kUnits = {"hours", "days", "weeks", "months", "years"};
 constexpr std::array<std::string_view, 2> kOnOffOperators = {"= 1", "= 0"};
@@ -31,14 +32,28 @@ std::optional<std::string_view> findIn(std::span<const std::string_view> table,
 
 }  // namespace
 
-std::span<const std::string_view> smartListFields() { return kFields; }
-std::span<const std::string_view> textOperators() { return kTextOperators; }
-std::span<const std::string_view> timeStampOperators() { return kTimeStampOperators; }
-std::span<const std::string_view> numericOperators() { return kNumericOperators; }
-std::span<const std::string_view> timeUnits() { return kUnits; }
-std::span<const std::string_view> onOffOperators() { return kOnOffOperators; }
+std::span<const std::string_view> smartListFields() {
+  return kFields;
+}
+std::span<const std::string_view> textOperators() {
+  return kTextOperators;
+}
+std::span<const std::string_view> timeStampOperators() {
+  return kTimeStampOperators;
+}
+std::span<const std::string_view> numericOperators() {
+  return kNumericOperators;
+}
+std::span<const std::string_view> timeUnits() {
+  return kUnits;
+}
+std::span<const std::string_view> onOffOperators() {
+  return kOnOffOperators;
+}
 
-std::optional<std::string_view> findField(std::string_view text) { return findIn(kFields, text); }
+std::optional<std::string_view> findField(std::string_view text) {
+  return findIn(kFields, text);
+}
 
 std::optional<std::string_view> findOperator(std::string_view field, std::string_view text) {
   if (text.starts_with("-seperator")) return std::nullopt;
@@ -55,15 +70,16 @@ std::optional<std::string_view> findOperator(std::string_view field, std::string
   return std::nullopt;
 }
 
-std::optional<std::string_view> findUnit(std::string_view text) { return findIn(kUnits, text); }
+std::optional<std::string_view> findUnit(std::string_view text) {
+  return findIn(kUnits, text);
+}
 
 std::vector<SmartList> defaultSmartLists() {
   auto list = [](std::string name, std::string op) {
-    return SmartList{std::move(name), "all",
-                     {Criterion{std::string(kJobTimeStamp), std::move(op)}}, false};
+    return SmartList{
+        std::move(name), "all", {Criterion{std::string(kJobTimeStamp), std::move(op)}}, false};
   };
-  return {list("Today", "today"), list("This Month", "thisMonth"),
-          list("Last Month", "lastMonth")};
+  return {list("Today", "today"), list("This Month", "thisMonth"), list("Last Month", "lastMonth")};
 }
 
 SmartList newSmartList() {

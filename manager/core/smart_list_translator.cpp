@@ -9,14 +9,18 @@
 namespace qp::manager {
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool isBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 std::string_view skipBlanks(std::string_view text) {
   while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
   return text;
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 std::string join(const std::vector<std::string>& pieces, std::string_view separator) {
   std::string joined;
@@ -27,7 +31,9 @@ std::string join(const std::vector<std::string>& pieces, std::string_view separa
   return joined;
 }
 
-std::string quoted(Instant instant) { return "'" + formatUtcStamp(instant) + "'"; }
+std::string quoted(Instant instant) {
+  return "'" + formatUtcStamp(instant) + "'";
+}
 
 std::optional<Instant> parseLocalDate(std::string_view text, const TimeZone& zone) {
   // "YYYY-MM-DD" or "YYYY-MM-DD HH:MM:SS"
@@ -166,8 +172,8 @@ std::optional<std::string> SmartListTranslator::criterionClause(const Criterion&
 }
 
 std::optional<std::string> SmartListTranslator::timeStampClause(const Criterion& criterion,
-                                                                 std::string_view op,
-                                                                 Instant now) const {
+                                                                std::string_view op,
+                                                                Instant now) const {
   LocalCalendar calendar(zone_);
   const std::string ts(kJobTimeStamp);
   auto atLeast = [&](Instant bound) { return ts + " >= " + quoted(bound); };

@@ -208,9 +208,9 @@ TEST(NumberReadingTest, ReadsTheLeadingNumberLikeTheEditorStoresIt) {
     double asDouble;
     long long asInteger;
   };
-  const Case cases[] = {{"3", 3, 3},       {" 1.5", 1.5, 1}, {"-2x", -2, -2}, {"abc", 0, 0},
-                        {"", 0, 0},        {".5", 0.5, 0},   {"1e2", 100, 1}, {"inf", 0, 0},
-                        {"0x10", 0, 0},    {"+7 days", 7, 7}, {".", 0, 0}};
+  const Case cases[] = {{"3", 3, 3},    {" 1.5", 1.5, 1},  {"-2x", -2, -2}, {"abc", 0, 0},
+                        {"", 0, 0},     {".5", 0.5, 0},    {"1e2", 100, 1}, {"inf", 0, 0},
+                        {"0x10", 0, 0}, {"+7 days", 7, 7}, {".", 0, 0}};
   for (const Case& c : cases) {
     EXPECT_EQ(leadingDouble(c.text), c.asDouble) << c.text;
     EXPECT_EQ(leadingInteger(c.text), c.asInteger) << c.text;
