@@ -28,7 +28,7 @@ using Duration = std::chrono::steady_clock::duration;
 
 class Queue : public std::enable_shared_from_this<Queue> {
  public:
-  virtual ~Queue() = default;
+  virtual ~Queue();
   Queue(const Queue&) = delete;
   Queue& operator=(const Queue&) = delete;
 

@@ -1,6 +1,7 @@
 // A move-only callable with no arguments and no result: the unit of work of every queue.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -11,7 +12,7 @@ class Task {
  public:
   Task() = default;
   template <typename F, typename = std::enable_if_t<!std::is_same_v<std::decay_t<F>, Task> &&
-                                                     std::is_invocable_v<std::decay_t<F>&>>>
+                                                    std::is_invocable_v<std::decay_t<F>&>>>
   Task(F&& f) : impl_(std::make_unique<Impl<std::decay_t<F>>>(std::forward<F>(f))) {}  // NOLINT
 
   Task(Task&&) noexcept = default;
@@ -21,9 +22,11 @@ class Task {
   void operator()() { impl_->call(); }
 
  private:
+  friend class TaskQueue;  // links tasks without a node allocation of its own
   struct Base {
     virtual ~Base() = default;
     virtual void call() = 0;
+    std::atomic<Base*> next{nullptr};  // used only while the task waits in a TaskQueue
   };
   template <typename F>
   struct Impl final : Base {

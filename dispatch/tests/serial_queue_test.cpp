@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "dispatch/queue.h"
+#include "dispatch/worker_pool.h"
+
+namespace dispatch {
+namespace {
+
+// Waits for the queue to run everything submitted before this call.
+void flush(const QueuePtr& queue) {
+  queue->sync([] {});
+}
+
+TEST(SerialQueue, RunsTasksOneAtATimeInSubmissionOrderFromManyThreads) {
+  auto queue = makeSerialQueue("order");
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 5000;
+  std::vector<std::vector<int>> seen(kThreads);  // per producer, in the order the queue ran them
+  int running = 0;                               // plain int: only the queue touches it
+  bool overlapped = false;
+  std::vector<std::thread> producers;
+  for (int t = 0; t < kThreads; ++t) {
+    producers.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        auto task = [&, t, i] {
+          overlapped |= ++running != 1;
+          seen[t].push_back(i);
+          --running;
+        };
+        // Mix in synchronous calls: they must keep their place in the order too.
+        if (i % 100 == 99) {
+          queue->sync(task);
+        } else {
+          queue->async(task);
+        }
+      }
+    });
+  }
+  for (auto& p : producers) p.join();
+  flush(queue);
+  EXPECT_FALSE(overlapped);
+  for (int t = 0; t < kThreads; ++t) {
+    ASSERT_EQ(seen[t].size(), static_cast<size_t>(kPerThread));
+    for (int i = 0; i < kPerThread; ++i) ASSERT_EQ(seen[t][i], i) << "producer " << t;
+  }
+}
+
+TEST(SerialQueue, SyncRunsOnTheCallersThreadAfterEarlierTasks) {
+  auto pool = std::make_shared<WorkerPool>(1);
+  auto queue = makeSerialQueue("q", nullptr, pool);
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::vector<int> order;
+  queue->async([&, released] {
+    released.wait();
+    order.push_back(1);
+  });
+  queue->async([&] { order.push_back(2); });
+  std::thread::id ranOn;
+  std::thread caller([&] {
+    queue->sync([&] {
+      ranOn = std::this_thread::get_id();
+      order.push_back(3);
+    });
+  });
+  const auto callerId = caller.get_id();
+  release.set_value();
+  caller.join();
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(ranOn, callerId);
+}
+
+TEST(SerialQueue, NestedSyncAcrossQueuesAndBackWorksOnOneWorker) {
+  auto pool = std::make_shared<WorkerPool>(1);
+  auto a = makeSerialQueue("a", nullptr, pool);
+  auto b = makeSerialQueue("b", nullptr, pool);
+  std::vector<std::string> trail;
+  std::promise<void> done;
+  // Keep b busy with queued work so that the sync call cannot simply find it idle.
+  for (int i = 0; i < 3; ++i) b->async([&] { trail.push_back("b-async"); });
+  a->async([&] {
+    b->sync([&] {
+      trail.push_back("in b");
+      a->sync([&] {
+        trail.push_back("back in a");
+        EXPECT_TRUE(a->isCurrent());
+        EXPECT_TRUE(b->isCurrent());
+        EXPECT_EQ(Queue::current(), a.get());
+      });
+    });
+    done.set_value();
+  });
+  ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(trail,
+            (std::vector<std::string>{"b-async", "b-async", "b-async", "in b", "back in a"}));
+}
+
+TEST(SerialQueue, SyncToItselfFromItsOwnTaskRunsInline) {
+  auto queue = makeSerialQueue("self");
+  std::promise<int> result;
+  queue->async([&] {
+    int value = 0;
+    queue->sync([&] { value = 42; });
+    result.set_value(value);
+  });
+  EXPECT_EQ(result.get_future().get(), 42);
+}
+
+TEST(SerialQueue, QueueSpecificValuesFollowTargets) {
+  static const int socketKey = 0;
+  static const int otherKey = 0;
+  int socketMark = 1;
+  int targetMark = 2;
+  auto target = makeSerialQueue("target");
+  auto socketQueue = makeSerialQueue("socket", target);
+  socketQueue->setSpecific(&socketKey, &socketMark);
+  target->setSpecific(&otherKey, &targetMark);
+
+  EXPECT_EQ(socketQueue->getSpecific(&socketKey), &socketMark);
+  EXPECT_EQ(socketQueue->getSpecific(&otherKey), &targetMark);  // found on the target
+  EXPECT_EQ(target->getSpecific(&socketKey), nullptr);          // never on a queue's targets' side
+  EXPECT_EQ(Queue::currentSpecific(&socketKey), nullptr);       // no queue on this thread
+
+  void* onSocket = nullptr;
+  void* onTarget = &targetMark;
+  socketQueue->sync([&] { onSocket = Queue::currentSpecific(&socketKey); });
+  target->sync([&] { onTarget = Queue::currentSpecific(&socketKey); });
+  EXPECT_EQ(onSocket, &socketMark);
+  EXPECT_EQ(onTarget, nullptr);
+
+  // Marking the target makes code running directly on it count as being on the socket queue.
+  target->setSpecific(&socketKey, &socketMark);
+  target->sync([&] { onTarget = Queue::currentSpecific(&socketKey); });
+  EXPECT_EQ(onTarget, &socketMark);
+  target->setSpecific(&socketKey, nullptr);
+  target->sync([&] { onTarget = Queue::currentSpecific(&socketKey); });
+  EXPECT_EQ(onTarget, nullptr);
+}
+
+TEST(SerialQueue, QueuesSharingATargetNeverRunBesideTheTargetsTasks) {
+  auto target = makeSerialQueue("target");
+  std::vector<QueuePtr> queues;
+  for (int i = 0; i < 4; ++i) queues.push_back(makeSerialQueue("child", target));
+  queues.push_back(target);
+  int running = 0;  // plain int: everything below runs on the target, one at a time
+  bool overlapped = false;
+  std::vector<std::thread> producers;
+  for (const auto& queue : queues) {
+    producers.emplace_back([&, queue] {
+      for (int i = 0; i < 2000; ++i) {
+        auto task = [&] {
+          overlapped |= ++running != 1;
+          --running;
+        };
+        if (i % 50 == 0) {
+          queue->sync(task);
+        } else {
+          queue->async(task);
+        }
+      }
+    });
+  }
+  for (auto& p : producers) p.join();
+  for (const auto& queue : queues) flush(queue);
+  EXPECT_FALSE(overlapped);
+}
+
+TEST(SerialQueue, ATaskOfAQueueWithATargetHoldsBoth) {
+  auto target = makeSerialQueue("target");
+  auto child = makeSerialQueue("child", target);
+  bool holdsBoth = false;
+  child->sync([&] { holdsBoth = child->isCurrent() && target->isCurrent(); });
+  EXPECT_TRUE(holdsBoth);
+  std::promise<bool> viaAsync;
+  child->async([&] { viaAsync.set_value(child->isCurrent() && target->isCurrent()); });
+  EXPECT_TRUE(viaAsync.get_future().get());
+  EXPECT_FALSE(child->isCurrent());
+  EXPECT_EQ(Queue::current(), nullptr);
+}
+
+TEST(SerialQueue, AQueueIsKeptAliveByItsPendingTasks) {
+  std::promise<void> ran;
+  {
+    auto queue = makeSerialQueue("short-lived");
+    queue->async([&] { ran.set_value(); });
+  }
+  EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
+// The queues hold the pool, so the pool goes away on one of its own threads when the last queue
+// has drained; that must neither hang nor lose work.
+TEST(WorkerPool, CanBeReleasedByItsOwnLastTask) {
+  auto ran = std::make_shared<std::atomic<int>>(0);
+  {
+    auto pool = std::make_shared<WorkerPool>(2);
+    EXPECT_EQ(pool->threadCount(), 2u);
+    std::vector<QueuePtr> queues;
+    for (int i = 0; i < 8; ++i) queues.push_back(makeSerialQueue("q", nullptr, pool));
+    for (int n = 0; n < 1000; ++n) {
+      for (auto& q : queues) q->async([ran] { ran->fetch_add(1, std::memory_order_relaxed); });
+    }
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (ran->load() < 8000 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(ran->load(), 8000);
+}
+
+}  // namespace
+}  // namespace dispatch
