@@ -69,7 +69,8 @@ int printRowCallback(void* /*context*/, int columnCount, char** values, char** n
 }
 
 std::string formatTimeStamp(std::chrono::system_clock::time_point moment) {
-  std::time_t seconds = std::chrono::system_clock::to_time_t(moment);
+  // Floor, not truncation: a moment before 1970 with a fraction belongs to the earlier second.
+  std::time_t seconds = std::chrono::floor<std::chrono::seconds>(moment).time_since_epoch().count();
   std::tm utc{};
   gmtime_r(&seconds, &utc);
   char text[64];

@@ -1,0 +1,99 @@
+#include "agent/core/qp_combo_box_data_source.h"
+
+#include <cstdio>
+
+#include "agent/core/user_database.h"
+
+namespace qp::agent {
+
+namespace {
+
+using db::Statement;
+
+bool prepared(Statement& statement, db::Connection& db) {
+  if (statement.ok()) return true;
+  if (db.isOpen()) std::fprintf(stderr, "SQL error: %s\n", db.errorMessage().c_str());
+  return false;
+}
+
+// The looked-up text of a field that holds at most 100 characters.
+std::string_view asTyped(std::string_view text) {
+  return cutCharacters(text, 101, 99);
+}
+
+}  // namespace
+
+std::string_view cutCharacters(std::string_view text, size_t cutFrom, size_t limit) {
+  size_t characters = 0;
+  size_t limitEnd = text.size();
+  for (size_t i = 0; i < text.size(); ++i) {
+    // Every byte that does not continue a UTF-8 sequence starts a character.
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (characters == limit) limitEnd = i;
+    ++characters;
+  }
+  return characters >= cutFrom ? text.substr(0, limitEnd) : text;
+}
+
+QPComboBoxDataSource::QPComboBoxDataSource(const std::filesystem::path& database)
+    : db_(openUserDatabase(database)) {}
+
+std::optional<std::int64_t> QPComboBoxDataSource::count(std::string_view sql,
+                                                        std::string_view value) {
+  if (!db_.isOpen()) return std::nullopt;
+  Statement query(db_, sql);
+  if (!prepared(query, db_)) return std::nullopt;
+  query.bindText(1, value);
+  if (query.step() != Statement::Step::Row) return std::nullopt;
+  return query.columnInt(0);
+}
+
+std::int32_t QPComboBoxDataSource::numberOfItems() {
+  if (!db_.isOpen()) return 0;
+  Statement query(db_, "select count(*) from ids;");
+  if (!prepared(query, db_) || query.step() != Statement::Step::Row) return 0;
+  return static_cast<std::int32_t>(query.columnInt(0));
+}
+
+std::optional<std::string> QPComboBoxDataSource::objectValueForItemAtIndex(std::int32_t index) {
+  if (!db_.isOpen()) return std::nullopt;
+  Statement query(db_, "SELECT txt FROM ids ORDER BY txt COLLATE NOCASE ASC LIMIT ?1, 1;");
+  if (!prepared(query, db_)) return std::nullopt;
+  query.bindInt(1, index);
+  if (query.step() != Statement::Step::Row) return std::nullopt;
+  return query.columnText(0);
+}
+
+std::uint32_t QPComboBoxDataSource::indexOfItemWithStringValue(std::string_view text) {
+  std::string_view value = asTyped(text);
+  auto exact = count("SELECT COUNT(*) FROM ids WHERE txt = ?1;", value);
+  if (!exact || *exact == 0) return kNotFound;
+  auto before = count("SELECT COUNT(*) FROM ids WHERE txt <= ?1 COLLATE NOCASE;", value);
+  return static_cast<std::uint32_t>(before.value_or(*exact) - 1);
+}
+
+std::optional<std::string> QPComboBoxDataSource::completedString(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::string_view value = asTyped(text);
+  if (!db_.isOpen()) return std::string(value);
+  Statement query(db_, "SELECT txt FROM ids WHERE txt LIKE ?1 || '%' ORDER BY txt ASC LIMIT 1;");
+  if (!prepared(query, db_)) return std::string(value);
+  query.bindText(1, value);
+  if (query.step() != Statement::Step::Row) return std::string(value);
+  return query.columnText(0);
+}
+
+bool QPComboBoxDataSource::containsID(std::string_view id) {
+  return count("SELECT COUNT(*) FROM ids WHERE txt = ?1;", id).value_or(0) > 0;
+}
+
+bool QPComboBoxDataSource::addID(std::string_view id) {
+  if (!db_.isOpen()) return false;
+  Statement insert(db_, "INSERT INTO ids (txt) VALUES (?1);");
+  if (insert.ok()) insert.bindText(1, id);
+  if (insert.run()) return true;
+  std::fprintf(stderr, "SQL error: %s\n", db_.errorMessage().c_str());
+  return false;
+}
+
+}  // namespace qp::agent

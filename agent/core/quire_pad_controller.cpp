@@ -1,0 +1,258 @@
+#include "agent/core/quire_pad_controller.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "agent/core/job_log.h"
+#include "agent/core/user_database.h"
+
+namespace qp::agent {
+
+namespace {
+
+const std::filesystem::path& prepared(const std::filesystem::path& database) {
+  prepareUserDatabase(database);
+  return database;
+}
+
+const CupsJob* findCupsJob(const std::vector<CupsJob>& jobs, std::int32_t jobId) {
+  auto it = std::find_if(jobs.begin(), jobs.end(), [&](const CupsJob& j) { return j.id == jobId; });
+  return it == jobs.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+// What a poll carries, by value: it never holds the job record.
+struct quirePadController::Poll {
+  std::int32_t jobId;
+  std::string cupsPrinter;              // the queue CUPS is asked about
+  std::string keyPrinter;               // the printer of the job key
+  std::optional<std::string> cancelOn;  // removal: cancel the job on this queue first
+  std::shared_ptr<CupsClient> cups;
+  std::shared_ptr<Scheduler> scheduler;
+  std::weak_ptr<quirePadController> controller;
+};
+
+quirePadController::quirePadController(AgentPorts ports, std::filesystem::path userDatabase)
+    : ports_(std::move(ports)),
+      userDatabase_(std::move(userDatabase)),
+      billingIds_(prepared(userDatabase_)),
+      self_(this, [](quirePadController*) {}) {}
+
+quirePadController::~quirePadController() = default;
+
+quirePadController::JobRecord* quirePadController::record(std::int32_t jobId,
+                                                          const std::string& device) {
+  auto it = printJob_.find(jobKey(jobId, device));
+  return it == printJob_.end() ? nullptr : &it->second;
+}
+
+const quirePadController::JobRecord* quirePadController::findJob(std::int32_t jobId,
+                                                                 const std::string& device) const {
+  auto it = printJob_.find(jobKey(jobId, device));
+  return it == printJob_.end() ? nullptr : &it->second;
+}
+
+bool quirePadController::addJob(JobDictionary jobDict, const std::string& device) {
+  std::int32_t jobId = int32Field(jobDict, "cups_job_id");
+  auto [it, inserted] = printJob_.try_emplace(jobKey(jobId, device));
+  if (!inserted) return false;
+  JobRecord& job = it->second;  // references into the table survive later insertions
+  job.jobDict = std::move(jobDict);
+
+  if (!isTracked(textField(job.jobDict, "device_name"))) {
+    job.status = kAuthorized;
+    return true;
+  }
+  std::optional<DialogRequest::Prefill> prefill;
+  if (applyBatch(jobId, device, job.jobDict, prefill)) return true;
+  openDialog(job, jobId, device, std::move(prefill));
+  return true;
+}
+
+bool quirePadController::isTracked(const std::optional<std::string>& device) const {
+  bool tracked = !ports_.preferences.invertNonTrackedDevices();
+  if (!device) return tracked;
+  // Each listing flips the flag, so a name listed twice counts as not listed.
+  for (const std::string& name : ports_.preferences.nonTrackedDevices()) {
+    if (name == *device) tracked = !tracked;
+  }
+  return tracked;
+}
+
+bool quirePadController::applyBatch(std::int32_t jobId, const std::string& device,
+                                    const JobDictionary& jobDict,
+                                    std::optional<DialogRequest::Prefill>& prefill) {
+  std::optional<std::vector<BatchRecord>> batch = ports_.preferences.batch();
+  if (!batch) return false;
+  std::vector<std::string> scopes;
+  if (auto app = textField(jobDict, "app_name")) scopes.push_back(*app);
+  scopes.push_back(kGlobalScope);
+
+  // The first accepted record wins, so an older record of a scope is used before a newer one.
+  for (const std::string& scope : scopes) {
+    for (const BatchRecord& candidate : *batch) {
+      if (candidate.scope != scope || !candidate.id) continue;
+      int result = authorizeJob(jobId, device, *candidate.id);
+      prefill = DialogRequest::Prefill{*candidate.id, scope};
+      if (result != 0) continue;
+
+      if (candidate.jobsRemanning && candidate.expires) {
+        std::vector<BatchRecord> changed = *batch;
+        if (*candidate.jobsRemanning > 0 && *candidate.expires > ports_.clock.now()) {
+          BatchRecord counted = candidate;
+          --*counted.jobsRemanning;
+          *std::find(changed.begin(), changed.end(), candidate) = counted;
+          storeBatch(changed);
+        } else {
+          // Run out: the user is asked again, with the batch's ID and scope filled in.
+          std::erase(changed, candidate);
+          storeBatch(changed);
+          return false;
+        }
+      }
+      if (!ports_.preferences.silentBatch()) ports_.batchNotice.showBatchForID(*candidate.id);
+      return true;
+    }
+  }
+  return false;
+}
+
+void quirePadController::openDialog(JobRecord& job, std::int32_t jobId, const std::string& device,
+                                    std::optional<DialogRequest::Prefill> prefill) {
+  job.status = kWaiting;
+  DialogRequest request;
+  request.jobId = jobId;
+  request.device = device;
+  request.hideBatchControls = ports_.preferences.hideBatchControls();
+  request.billingIDAsPin = ports_.preferences.billingIDAsPin();
+  request.jobDict = &job.jobDict;
+  request.prefill = std::move(prefill);
+  std::unique_ptr<BillingIdDialog> dialog = ports_.dialogs.open(request, *this);
+  if (!dialog) {
+    // The job waits in status 0 for the life of the agent.
+    std::printf("--failed\n");
+    std::fflush(stdout);
+    return;
+  }
+  job.dialogWindowController = std::move(dialog);
+}
+
+int quirePadController::authorizeJob(std::int32_t jobId, const std::string& device,
+                                     const std::string& billingId) {
+  const AgentPreferences& prefs = ports_.preferences;
+  if (prefs.idNotNull() && billingId.empty()) return 1;
+  // The whole ID is compared: a prefix of a long ID must not pass for a listed one.
+  bool listed = billingIds_.containsID(billingId);
+  if (prefs.idExsists() && !listed) return 2;
+  if (JobRecord* job = record(jobId, device)) {
+    job->status = kAuthorized;
+    job->billingID = billingId;
+  }
+  // With a sync server the list is the server's and is replaced at every sync.
+  if (!prefs.serverName() && !prefs.idExsists() && !listed) billingIds_.addID(billingId);
+  return 0;
+}
+
+void quirePadController::addBatch(const std::string& billingId, const std::string& scope) {
+  std::vector<BatchRecord> batch = ports_.preferences.batch().value_or(std::vector<BatchRecord>{});
+  batch.push_back(BatchRecord{scope, billingId, ports_.clock.now() + kBatchLifetime, kBatchJobs});
+  storeBatch(batch);
+}
+
+void quirePadController::storeBatch(const std::vector<BatchRecord>& batch) {
+  std::string error;
+  if (!ports_.preferences.setBatch(batch, &error)) {
+    ports_.log.error("ERROR: could not save the batch setting: " + error);
+  }
+  ports_.notifications.post(kUserPreferencesDidChangeByApp);
+}
+
+void quirePadController::cancelJob(std::int32_t jobId, const std::string& device) {
+  if (JobRecord* job = record(jobId, device)) job->status = kCancelled;
+  removeJob(jobId, device);
+}
+
+int quirePadController::jobStatus(std::int32_t jobId, const std::string& device) const {
+  const JobRecord* job = findJob(jobId, device);
+  return job ? job->status : kNoSuchJob;
+}
+
+bool quirePadController::printedJob(std::int32_t jobId, const std::string& device) {
+  JobRecord* job = record(jobId, device);
+  std::optional<std::string> printer = job ? textField(job->jobDict, "device_name") : std::nullopt;
+  if (!isTracked(printer)) {
+    removeJob(jobId, device);
+    return true;
+  }
+  if (!job || job->status != kAuthorized) return true;
+  job->status = kPrinted;
+  auto poll = std::make_shared<Poll>(Poll{jobId, printer.value_or(""), device, std::nullopt,
+                                          ports_.cups, ports_.scheduler, self_});
+  ports_.scheduler->runOnGlobal([poll] { completionPoll(poll); });
+  return true;
+}
+
+void quirePadController::completionPoll(std::shared_ptr<const Poll> poll) {
+  std::vector<CupsJob> jobs = poll->cups->jobs(poll->cupsPrinter);
+  const CupsJob* job = findCupsJob(jobs, poll->jobId);
+  int state = job ? job->state : static_cast<int>(CupsJobState::Completed);
+  // An unlisted job (none listed, or the request failed) was finished and purged: log it.
+  bool log = state == static_cast<int>(CupsJobState::Completed);
+  bool drop = state == static_cast<int>(CupsJobState::Aborted) ||
+              state == static_cast<int>(CupsJobState::Cancelled);
+  if (state <= static_cast<int>(CupsJobState::Processing)) {
+    poll->scheduler->runOnGlobalAfter(kPollInterval, [poll] { completionPoll(poll); });
+    return;
+  }
+  if (!log && !drop) return;  // stopped, or a state unknown to us: the record stays in 3
+  poll->scheduler->runOnMain([poll, log] {
+    if (auto controller = poll->controller.lock()) {
+      log ? controller->logJob(poll->jobId, poll->keyPrinter)
+          : controller->removeJob(poll->jobId, poll->keyPrinter);
+    }
+  });
+}
+
+bool quirePadController::removeJob(std::int32_t jobId, const std::string& device) {
+  const JobRecord* job = findJob(jobId, device);
+  std::optional<std::string> cancelOn;
+  if (job && job->status == kCancelled) {
+    cancelOn = textField(job->jobDict, "device_name").value_or("");
+  }
+  // Even the CUPS cancel runs on the global queue: the request may block, and the record (with
+  // a dialog that may be calling us right now) must outlive this call.
+  auto poll = std::make_shared<Poll>(
+      Poll{jobId, device, device, std::move(cancelOn), ports_.cups, ports_.scheduler, self_});
+  ports_.scheduler->runOnGlobal([poll] {
+    if (poll->cancelOn) poll->cups->cancelJob(*poll->cancelOn, poll->jobId);
+    removalPoll(poll);
+  });
+  return true;
+}
+
+void quirePadController::removalPoll(std::shared_ptr<const Poll> poll) {
+  std::vector<CupsJob> jobs = poll->cups->jobs(poll->cupsPrinter);
+  const CupsJob* job = findCupsJob(jobs, poll->jobId);
+  if (job && job->state <= static_cast<int>(CupsJobState::Processing)) {
+    poll->scheduler->runOnGlobalAfter(kPollInterval, [poll] { removalPoll(poll); });
+    return;
+  }
+  poll->scheduler->runOnMain([poll] {
+    if (auto controller = poll->controller.lock()) {
+      controller->printJob_.erase(jobKey(poll->jobId, poll->keyPrinter));
+    }
+  });
+}
+
+bool quirePadController::logJob(std::int32_t jobId, const std::string& device) {
+  const JobRecord* job = findJob(jobId, device);
+  // A record that is already gone has nothing to log: writing a row of nulls would charge a
+  // job nobody can identify.
+  if (!job) return true;
+  insertJobLogRow(userDatabase_, job->jobDict, job->billingID);
+  removeJob(jobId, device);
+  return true;
+}
+
+}  // namespace qp::agent

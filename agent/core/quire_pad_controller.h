@@ -1,0 +1,126 @@
+// The agent's job road: the in-memory job table `printJob`, intake, tracking, standing batches,
+// billing-ID checks, cancellation, and the second half from "printed" to the job-log row.
+//
+// Every method runs on the main thread (the program's main queue); the CUPS polls run on the
+// global queue and hand their results back to the main queue. The controller talks to the world
+// only through the ports it is given, so the program wires in Qt, libcups and the preferences
+// store, and tests wire in fakes under a manual clock.
+//
+// Job status numbers: -1 no such job, 0 waiting for a billing ID, 1 allowed to print,
+// 2 cancelled, 3 printed and waiting for CUPS to finish it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "agent/core/agent_preferences.h"
+#include "agent/core/batch_notice.h"
+#include "agent/core/billing_id_dialog.h"
+#include "agent/core/cups_client.h"
+#include "agent/core/job_value.h"
+#include "agent/core/notifications.h"
+#include "agent/core/qp_combo_box_data_source.h"
+#include "agent/core/scheduler.h"
+#include "common/system_log.h"
+
+namespace qp::agent {
+
+// What the controller needs from the program. The references must outlive the controller; the
+// shared ones are kept by polls still running when it goes.
+struct AgentPorts {
+  AgentPreferences& preferences;
+  BillingIdDialogs& dialogs;
+  BatchNotice& batchNotice;
+  Notifications& notifications;
+  const Clock& clock;
+  SystemLog& log;
+  std::shared_ptr<CupsClient> cups;
+  std::shared_ptr<Scheduler> scheduler;
+};
+
+enum JobStatus : int {
+  kNoSuchJob = -1,
+  kWaiting = 0,
+  kAuthorized = 1,
+  kCancelled = 2,
+  kPrinted = 3,
+};
+
+class quirePadController final : public DialogSender {
+ public:
+  // One record of the job table.
+  struct JobRecord {
+    JobDictionary jobDict;  // as the filter sent it; never changed
+    int status = kNoSuchJob;
+    std::optional<std::string> billingID;
+    // Declared last so that the dialog goes before the job dictionary it showed.
+    std::unique_ptr<BillingIdDialog> dialogWindowController;
+  };
+
+  static constexpr std::chrono::seconds kPollInterval{5};
+  static constexpr std::chrono::seconds kBatchLifetime{600};
+  static constexpr std::int64_t kBatchJobs = 10;
+
+  // Makes the user database's folder and tables, and opens the controller's own billing-ID
+  // source on it.
+  quirePadController(AgentPorts ports, std::filesystem::path userDatabase);
+  ~quirePadController() override;
+  quirePadController(const quirePadController&) = delete;
+  quirePadController& operator=(const quirePadController&) = delete;
+
+  // Records a job announced by the filter under its key (`cups_job_id` of `jobDict`, `device`).
+  // False, changing nothing, when the table already holds the key.
+  bool addJob(JobDictionary jobDict, const std::string& device);
+
+  // DialogSender.
+  int authorizeJob(std::int32_t jobId, const std::string& device,
+                   const std::string& billingId) override;
+  void addBatch(const std::string& billingId, const std::string& scope) override;
+  void cancelJob(std::int32_t jobId, const std::string& device) override;
+
+  int jobStatus(std::int32_t jobId, const std::string& device) const;
+
+  // The filter reports the job printed: a tracked job in status 1 goes to 3 and is logged once
+  // CUPS has finished it; a job on an untracked printer leaves the table without a row.
+  bool printedJob(std::int32_t jobId, const std::string& device);
+  // Cancels the CUPS job of a cancelled record, then drops the record once CUPS has finished
+  // the job. The record never leaves the table before a later main-queue task.
+  bool removeJob(std::int32_t jobId, const std::string& device);
+  // Writes the job's row into the user's job log, then removes the record.
+  bool logJob(std::int32_t jobId, const std::string& device);
+
+  bool idNotNull() const { return ports_.preferences.idNotNull(); }
+  bool idExsists() const { return ports_.preferences.idExsists(); }
+
+  const JobRecord* findJob(std::int32_t jobId, const std::string& device) const;
+  size_t jobCount() const { return printJob_.size(); }
+  QPComboBoxDataSource& billingIdSource() { return billingIds_; }
+
+ private:
+  struct Poll;
+
+  JobRecord* record(std::int32_t jobId, const std::string& device);
+  bool isTracked(const std::optional<std::string>& device) const;
+  bool applyBatch(std::int32_t jobId, const std::string& device, const JobDictionary& jobDict,
+                  std::optional<DialogRequest::Prefill>& prefill);
+  void openDialog(JobRecord& record, std::int32_t jobId, const std::string& device,
+                  std::optional<DialogRequest::Prefill> prefill);
+  void storeBatch(const std::vector<BatchRecord>& batch);
+
+  static void completionPoll(std::shared_ptr<const Poll> poll);
+  static void removalPoll(std::shared_ptr<const Poll> poll);
+
+  AgentPorts ports_;
+  std::filesystem::path userDatabase_;
+  QPComboBoxDataSource billingIds_;
+  std::unordered_map<std::string, JobRecord> printJob_;
+  // Polls reach the controller through this, so a result arriving after it is gone is dropped.
+  std::shared_ptr<quirePadController> self_;
+};
+
+}  // namespace qp::agent

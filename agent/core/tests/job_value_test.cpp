@@ -1,0 +1,74 @@
+#include "agent/core/job_value.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace qp::agent {
+namespace {
+
+TEST(JobValue, JobIdIsReadAsA32BitIntegerFromNumbersAndTexts) {
+  const struct {
+    JobValue value;
+    std::int32_t id;
+  } cases[] = {
+      {42, 42},
+      {std::int64_t{4294967296 + 7}, 7},  // wraps to 32 bits
+      {std::int64_t{-1}, -1},
+      {12.9, 12},
+      {-12.9, -12},
+      {1e30, std::numeric_limits<std::int32_t>::max()},
+      {std::numeric_limits<double>::quiet_NaN(), 0},
+      {true, 1},
+      {"  314 pages", 314},
+      {"-17", -17},
+      {"+5", 5},
+      {"99999999999999999999", std::numeric_limits<std::int32_t>::max()},
+      {"abc", 0},
+      {"", 0},
+      {JobValue::Date{}, 0},
+      {JobDictionary{{"a", 1}}, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(int32Field(JobDictionary{{"cups_job_id", c.value}}, "cups_job_id"), c.id)
+        << logText(c.value);
+  }
+  EXPECT_EQ(int32Field(JobDictionary{}, "cups_job_id"), 0);
+}
+
+TEST(JobValue, LogTextWritesEachKindAsTheJobLogStoresIt) {
+  using namespace std::chrono;
+  const struct {
+    JobValue value;
+    const char* text;
+  } cases[] = {
+      {"A4 'x'", "A4 'x'"},
+      {612, "612"},
+      {std::int64_t{-3}, "-3"},
+      {792.5, "792.5"},
+      {612.0, "612"},
+      {0.1, "0.1"},
+      {true, "1"},
+      {false, "0"},
+      {JobValue::Date(sys_days{2001y / January / 1} + 30min + 500ms), "2001-01-01 00:30:00 +0000"},
+      {JobValue::Date(sys_days{1969y / December / 31} + 23h + 59min + 59s + 500ms),
+       "1969-12-31 23:59:59 +0000"},
+      {JobDictionary{{"a", 1}, {"b", "x"}}, "{a = 1; b = x;}"},
+      {JobDictionary{}, "{}"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(logText(c.value), c.text);
+}
+
+TEST(JobValue, FieldsOfTheWrongKindCountAsAbsent) {
+  JobDictionary d{{"app_name", 5}, {"device_name", "Office"}};
+  EXPECT_EQ(textField(d, "app_name"), std::nullopt);
+  EXPECT_EQ(textField(d, "device_name"), "Office");
+  EXPECT_EQ(textField(d, "media"), std::nullopt);
+  EXPECT_EQ(jobKey(42, "Office"), "42Office");
+  EXPECT_EQ(jobKey(-1, ""), "-1");
+  // Keys run together: (1, "2x") and (12, "x") share a key, as they always have.
+  EXPECT_EQ(jobKey(1, "2x"), jobKey(12, "x"));
+}
+
+}  // namespace
+}  // namespace qp::agent
