@@ -1,6 +1,5 @@
 #include "tools/authtool/auth_tool.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
