@@ -324,10 +324,7 @@ TEST(AuthToolProgram, RefusesSelfRepairAndShortInput) {
 
 // The shipped policy is valid for polkit and declares the action the tool checks.
 TEST(AuthToolPolicy, ValidatesAndDeclaresTheToolsAction) {
-  const char* source = std::getenv("QP_SOURCE_DIR");
-  ASSERT_NE(source, nullptr);
-  const fs::path policy =
-      fs::path(source) / "tools/authtool/com.k7foundry.folioware.quirePad.policy";
+  const fs::path policy = QP_AUTHTOOL_POLICY;
   const fs::path dtd = "/usr/share/polkit-1/policyconfig-1.dtd";
   if (!fs::exists("/usr/bin/xmllint")) GTEST_SKIP() << "xmllint is not installed";
   std::vector<std::string> command{"/usr/bin/xmllint", "--noout", "--nonet"};
