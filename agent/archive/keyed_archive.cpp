@@ -85,7 +85,7 @@ class Decoder {
       case Kind::Bool:
         return o.boolean;
       case Kind::DateTime:
-        return Date{o.real};
+        return date(o.real);
       case Kind::Dict:
         break;
       default:
@@ -95,6 +95,14 @@ class Decoder {
     Value v = decodeInstance(o, depth);
     onPath_[slot] = false;
     return v;
+  }
+
+  // Dates beyond ten thousand years either way are refused, so that every admitted date fits a
+  // clock's range when the agent converts it.
+  static Value date(double secondsSince2001) {
+    constexpr double kLimit = 10'000.0 * 366 * 24 * 3600;
+    if (!(secondsSince2001 >= -kLimit && secondsSince2001 <= kLimit)) fail("date out of range");
+    return Date{secondsSince2001};
   }
 
   Value text(const Object& o) {
@@ -135,8 +143,8 @@ class Decoder {
       const auto t = field(instance, "NS.time");
       if (!t) fail("date object without its time");
       const Object o = plist_.object(*t);
-      if (o.kind == Kind::Real) return Date{o.real};
-      if (o.kind == Kind::Integer) return Date{static_cast<double>(o.integer)};
+      if (o.kind == Kind::Real) return date(o.real);
+      if (o.kind == Kind::Integer) return date(static_cast<double>(o.integer));
       fail("date object without its time");
     }
     fail("class " + printable(cls) + " is not allowed");

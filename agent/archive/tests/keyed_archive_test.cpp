@@ -135,6 +135,13 @@ TEST(KeyedArchiveTest, RefusesGraphsOutsideTheAdmittedKinds) {
          return w.finish(w.dictionary({{w.text("jobDict"), job}}));
        },
        "nil"},
+      {"date out of range",
+       [] {
+         ArchiveWriter w;
+         const Uid job = w.dictionary({{w.text("t"), w.date(1e300)}});
+         return w.finish(w.dictionary({{w.text("jobDict"), job}}));
+       },
+       "date out of range"},
       {"key not a text",
        [] {
          ArchiveWriter w;
