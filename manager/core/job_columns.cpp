@@ -3,27 +3,17 @@
 #include <algorithm>
 #include <array>
 
+#include "common/database/schema.h"
+
 namespace qp::manager {
 namespace {
 
-constexpr std::array<std::string_view, 18> kJobColumns = {"id",
-                                                          "cups_job_id",
-                                                          "page_count",
-                                                          "copy_count",
-                                                          "page_size_height",
-                                                          "page_size_width",
-                                                          "colour",
-                                                          "job_time_stamp",
-                                                          "duplex",
-                                                          "device_uri",
-                                                          "media",
-                                                          "media_type",
-                                                          "device_name",
-                                                          "document_name",
-                                                          "login_name",
-                                                          "host_name",
-                                                          "app_name",
-                                                          "billing_id"};
+// `id` and then the field columns of the shared schema.
+constexpr std::array<std::string_view, db::kJobColumns.size() + 1> kJobColumns = [] {
+  std::array<std::string_view, db::kJobColumns.size() + 1> columns{"id"};
+  std::copy(db::kJobColumns.begin(), db::kJobColumns.end(), columns.begin() + 1);
+  return columns;
+}();
 
 }  // namespace
 

@@ -1,0 +1,215 @@
+#include "manager/core/job_table_data_source.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+
+#include "manager/core/job_columns.h"
+
+namespace qp::manager {
+namespace {
+
+using std::chrono::milliseconds;
+
+std::string twoDigits(int value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d", value);
+  return text;
+}
+
+}  // namespace
+
+CellValue timeStampDisplay(const std::string& stored, const TimeZone& zone, Instant todayStart,
+                           Instant yesterdayStart) {
+  auto instant = parseStamp(stored);
+  if (!instant) return std::monostate{};
+  CivilTime local = zone.toLocal(*instant);
+  std::string time =
+      twoDigits(local.hour) + ":" + twoDigits(local.minute) + ":" + twoDigits(local.second);
+  if (*instant >= todayStart) return "Today\t\t" + time;
+  if (*instant >= yesterdayStart) return "Yesterday\t" + time;
+  char date[32];
+  std::snprintf(date, sizeof date, "%04d-%02d-%02d\t", local.year, local.month, local.day);
+  return date + time;
+}
+
+JobTableDataSource::JobTableDataSource(const Clock& clock, const TimeZone& zone, SystemLog& log)
+    : clock_(clock), zone_(zone), log_(log), db_(milliseconds(25), milliseconds(50)) {}
+
+bool JobTableDataSource::setDB(const std::filesystem::path& file) {
+  dropCache();
+  return db_.open(file);
+}
+
+void JobTableDataSource::reconnectDB() {
+  db_.reconnect();
+}
+
+bool JobTableDataSource::setColumns(std::span<const std::string> identifiers) {
+  std::vector<std::string_view> columns;
+  for (const std::string& identifier : identifiers) {
+    auto column = jobTableColumn(identifier);
+    if (!column) return false;
+    columns.push_back(*column);
+  }
+  columns_ = std::move(columns);
+  dropCache();
+  return true;
+}
+
+void JobTableDataSource::dropCache() {
+  cached_ = false;
+  rows_.clear();
+  windowStart_ = 0;
+}
+
+void JobTableDataSource::reloadTable() {
+  if (reload_) reload_();
+}
+
+void JobTableDataSource::setTableSearchString(FilterClause clause) {
+  dropCache();
+  filter_ = std::move(clause);
+  reloadTable();
+}
+
+void JobTableDataSource::setSortString(OrderClause clause) {
+  dropCache();
+  order_ = std::move(clause);
+  reloadTable();
+}
+
+void JobTableDataSource::sortDescriptorsDidChange(std::span<const SortDescriptor> descriptors) {
+  setSortString(OrderClause::decodeSortDescriptors(descriptors));
+}
+
+std::string JobTableDataSource::countStatement() const {
+  return "select count(*) from job " + filter_.text() + ";";
+}
+
+std::string JobTableDataSource::selectedColumns() const {
+  std::string selected = "id";
+  for (std::string_view column : columns_) {
+    selected += ", ";
+    selected += column;
+  }
+  return selected;
+}
+
+std::string JobTableDataSource::pageStatement(std::string_view selected, std::int64_t start,
+                                              std::int64_t count) const {
+  return "SELECT " + std::string(selected) +
+         " FROM (select *, (page_count * copy_count) as \"page_sub_total\" from job " +
+         filter_.text() + " " + order_.text() + " LIMIT " + std::to_string(start) + ", " +
+         std::to_string(count) + ");";
+}
+
+int JobTableDataSource::numberOfRows() {
+  auto statement = db_.prepare(countStatement(), /*retry=*/true);
+  if (!statement || statement->step() != db::Statement::Step::Row) return 0;
+  return static_cast<int>(std::clamp<std::int64_t>(statement->columnInt(0), 0, INT_MAX));
+}
+
+bool JobTableDataSource::readWindowAround(std::int64_t row) {
+  dropCache();
+  cached_ = true;
+  windowStart_ = row >= kRowsBeforeRequested ? row - kRowsBeforeRequested : 0;
+  auto statement = db_.prepare(pageStatement(selectedColumns(), windowStart_, kWindowRows));
+  if (!statement) return false;
+  // Today's and yesterday's midnights as the window is read.
+  LocalCalendar calendar(zone_);
+  Instant now = clock_.now();
+  Instant todayStart = calendar.dayStart(now), yesterdayStart = calendar.dayStart(now, -1);
+  while (statement->step() == db::Statement::Step::Row) {
+    Row cached{statement->columnInt(0), {}};
+    cached.cells.reserve(columns_.size());
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+      CellValue cell = readCell(*statement, static_cast<int>(i + 1));
+      if (columns_[i] == kJobTimeStamp) {
+        if (const auto* text = std::get_if<std::string>(&cell))
+          cell = timeStampDisplay(*text, zone_, todayStart, yesterdayStart);
+      }
+      cached.cells.push_back(std::move(cell));
+    }
+    rows_.push_back(std::move(cached));
+  }
+  return true;
+}
+
+CellValue JobTableDataSource::objectValue(int column, int row) {
+  if (!cached_ || row < windowStart_ || row >= windowEnd()) readWindowAround(row);
+  std::int64_t index = std::int64_t{row} - windowStart_;
+  if (row < 0 || index < 0 || index >= static_cast<std::int64_t>(rows_.size()) || column < 0 ||
+      static_cast<std::size_t>(column) >= columns_.size()) {
+    log_.error("Error while performing objectValueForTableColumn:row: (row " + std::to_string(row) +
+               ", column " + std::to_string(column) + " not in the window)");
+    return std::string();
+  }
+  return rows_[static_cast<std::size_t>(index)].cells[static_cast<std::size_t>(column)];
+}
+
+std::optional<std::int64_t> JobTableDataSource::jobId(int row) {
+  if (!cached_ || row < windowStart_ || row >= windowEnd()) readWindowAround(row);
+  std::int64_t index = std::int64_t{row} - windowStart_;
+  if (row < 0 || index < 0 || index >= static_cast<std::int64_t>(rows_.size())) return std::nullopt;
+  return rows_[static_cast<std::size_t>(index)].id;
+}
+
+std::optional<std::vector<std::int64_t>> JobTableDataSource::idsOfRows(std::span<const int> rows) {
+  std::vector<int> sorted(rows.begin(), rows.end());
+  std::sort(sorted.begin(), sorted.end());
+  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  std::vector<std::int64_t> ids;
+  ids.reserve(sorted.size());
+  // Rows the table has shown come from the cache; rows it never read (a long range selection)
+  // are read now, one statement for each run of neighbouring rows.
+  for (std::size_t i = 0; i < sorted.size();) {
+    int row = sorted[i];
+    if (row < 0) return std::nullopt;
+    if (cached_ && row >= windowStart_ && row < windowEnd()) {
+      ids.push_back(rows_[static_cast<std::size_t>(row - windowStart_)].id);
+      ++i;
+      continue;
+    }
+    std::size_t runEnd = i + 1;
+    while (runEnd < sorted.size() && sorted[runEnd] == sorted[runEnd - 1] + 1 &&
+           !(cached_ && sorted[runEnd] >= windowStart_ && sorted[runEnd] < windowEnd()))
+      ++runEnd;
+    auto statement = db_.prepare(pageStatement("id", row, static_cast<std::int64_t>(runEnd - i)));
+    if (!statement) return std::nullopt;
+    for (; i < runEnd; ++i) {
+      if (statement->step() != db::Statement::Step::Row) return std::nullopt;
+      ids.push_back(statement->columnInt(0));
+    }
+  }
+  return ids;
+}
+
+bool JobTableDataSource::removeSelectedRows(std::span<const int> rows,
+                                            const std::function<bool()>& confirm) {
+  if (rows.empty() || !confirm()) return false;
+  auto ids = idsOfRows(rows);
+  bool deleted = ids && deleteJobs(*ids);
+  if (!ids) {
+    dropCache();
+    reloadTable();
+  }
+  return deleted;
+}
+
+bool JobTableDataSource::deleteJobs(std::span<const std::int64_t> ids) {
+  bool deleted = db_.inTransaction([&] {
+    db::Statement remove(db_.connection(), "DELETE FROM job WHERE id = ?1;");
+    for (std::int64_t id : ids) {
+      remove.reset();
+      remove.bindInt(1, id);
+      if (!remove.run()) return false;
+    }
+    return true;
+  });
+  dropCache();
+  reloadTable();
+  return deleted;
+}
+
+}  // namespace qp::manager

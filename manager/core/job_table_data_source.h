@@ -1,0 +1,106 @@
+// The job log as the console's job table pages through it: the rows of `job` that pass the
+// selected smart list's clause, in the table's sort order, read 600 at a time around the row the
+// table asks for. Each cached row keeps its job's id, so that deleting acts on the jobs the user
+// saw even when another writer has inserted rows since.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/system_log.h"
+#include "manager/core/cell_value.h"
+#include "manager/core/console_connection.h"
+#include "manager/core/filter_clause.h"
+#include "manager/core/local_time.h"
+#include "manager/core/order_clause.h"
+
+namespace qp::manager {
+
+class JobTableDataSource {
+ public:
+  static constexpr std::int64_t kWindowRows = 600;
+  static constexpr std::int64_t kRowsBeforeRequested = 300;
+
+  JobTableDataSource(const Clock& clock, const TimeZone& zone, SystemLog& log);
+
+  bool setDB(const std::filesystem::path& file);
+  void reconnectDB();
+
+  // The table's column identifiers in their current order: job columns or "page_sub_total".
+  // Anything else is refused and nothing changes. Reordering drops the cache.
+  bool setColumns(std::span<const std::string> identifiers);
+  const std::vector<std::string_view>& columns() const { return columns_; }
+
+  // Called whenever the number of rows may have changed and the table should reload.
+  void setReloadHandler(std::function<void()> handler) { reload_ = std::move(handler); }
+
+  void setTableSearchString(FilterClause clause);
+  const FilterClause& tableSearchString() const { return filter_; }
+  void setSortString(OrderClause clause);
+  void sortDescriptorsDidChange(std::span<const SortDescriptor> descriptors);
+
+  int numberOfRows();
+  // The cell of `column` (index into columns()) at `row`; the time stamp as a display text.
+  CellValue objectValue(int column, int row);
+  // The id of the job shown at `row`, read with its window.
+  std::optional<std::int64_t> jobId(int row);
+
+  // Deletes the jobs at the selected rows once `confirm` agrees. False when nothing is
+  // selected, the user declines or the deletion fails (then nothing is deleted).
+  bool removeSelectedRows(std::span<const int> rows, const std::function<bool()>& confirm);
+  bool deleteJobs(std::span<const std::int64_t> ids);
+
+  // Export as CSV or Tab text (the delimiter "," or a tab).
+  void setExportDelimiter(std::string delimiter) { delimiter_ = std::move(delimiter); }
+  const std::string& exportDelimiter() const { return delimiter_; }
+  // Writes the header and the given rows; false when there is no row, a row cannot be read or
+  // the file cannot be written. The target is replaced only when the whole file is written.
+  bool writeToFile(const std::filesystem::path& file, std::span<const int> rows);
+
+  // Statement texts, composed from the clauses and the column list.
+  std::string countStatement() const;
+  std::string pageStatement(std::string_view selected, std::int64_t start,
+                            std::int64_t count) const;
+  // The cached window: [first, end).
+  std::int64_t windowStart() const { return windowStart_; }
+  std::int64_t windowEnd() const { return windowStart_ + static_cast<std::int64_t>(rows_.size()); }
+
+ private:
+  struct Row {
+    std::int64_t id;
+    std::vector<CellValue> cells;
+  };
+
+  void dropCache();
+  void reloadTable();
+  bool readWindowAround(std::int64_t row);
+  std::string selectedColumns() const;
+  std::optional<std::vector<std::int64_t>> idsOfRows(std::span<const int> rows);
+
+  const Clock& clock_;
+  const TimeZone& zone_;
+  SystemLog& log_;
+  ConsoleConnection db_;
+  std::vector<std::string_view> columns_;
+  FilterClause filter_ = FilterClause::allJobs();
+  OrderClause order_;
+  std::string delimiter_ = ",";
+  std::function<void()> reload_;
+  bool cached_ = false;
+  std::int64_t windowStart_ = 0;
+  std::vector<Row> rows_;
+};
+
+// How the job table shows a stored time stamp: "Today\t\t%H:%M:%S" from local midnight today on
+// (later days too), "Yesterday\t%H:%M:%S" from midnight yesterday, else "%Y-%m-%d\t%H:%M:%S";
+// the null value for a text that is not a time stamp.
+CellValue timeStampDisplay(const std::string& stored, const TimeZone& zone, Instant todayStart,
+                           Instant yesterdayStart);
+
+}  // namespace qp::manager
