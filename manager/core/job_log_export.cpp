@@ -1,14 +1,12 @@
 #include "manager/core/job_log_export.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 
 #include "manager/core/job_columns.h"
 #include "manager/core/job_table_data_source.h"
+#include "manager/core/replacing_file.h"
 
 namespace qp::manager {
 namespace {
@@ -94,12 +92,8 @@ bool JobTableDataSource::writeToFile(const std::filesystem::path& file, std::spa
   sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
   if (sorted.front() < 0) return false;
 
-  // The rows go to a temporary file beside the target, which replaces the target only once the
-  // whole export stands: a failed export leaves no half file and keeps the old one.
-  std::filesystem::path temporary = file;
-  temporary += ".part" + std::to_string(getpid());
-  std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
+  ReplacingFile out(file);
+  if (!out.ok()) return false;
 
   std::string text;
   std::string selected;
@@ -157,20 +151,14 @@ bool JobTableDataSource::writeToFile(const std::filesystem::path& file, std::spa
         }
       }
       if (text.size() >= (1 << 20)) {
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        out.write(text);
         text.clear();
       }
     }
   }
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.close();
-  std::error_code error;
-  if (ok && out.good()) {
-    std::filesystem::rename(temporary, file, error);
-    if (!error) return true;
-  }
-  std::filesystem::remove(temporary, error);
-  return false;
+  if (!ok) return false;
+  out.write(text);
+  return out.commit();
 }
 
 }  // namespace qp::manager

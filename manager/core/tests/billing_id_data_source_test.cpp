@@ -1,0 +1,268 @@
+#include "manager/core/billing_id_data_source.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "manager/core/billing_id_import.h"
+#include "manager/core/tests/fake_log.h"
+#include "manager/core/tests/job_database.h"
+
+namespace qp::manager {
+namespace {
+
+using testing::FakeLog;
+using testing::JobDatabase;
+using testing::TempFolder;
+
+std::string contentsOf(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class BillingIdTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(source.setDB(database.file())); }
+
+  void add(std::initializer_list<std::string> ids) {
+    db::Statement insert(database.connection(), "INSERT INTO ids (txt) VALUES (?1);");
+    for (const std::string& id : ids) {
+      insert.reset();
+      insert.bindText(1, id);
+      ASSERT_TRUE(insert.run()) << id;
+    }
+  }
+  std::vector<std::string> visible() {
+    std::vector<std::string> rows;
+    int count = source.numberOfRows();
+    for (int row = 0; row < count; ++row) rows.push_back(source.objectValue(row));
+    return rows;
+  }
+  std::vector<std::string> allIds() {
+    std::vector<std::string> ids;
+    db::Statement all(database.connection(), "SELECT txt FROM ids ORDER BY txt;");
+    while (all.step() == db::Statement::Step::Row) ids.push_back(all.columnText(0));
+    return ids;
+  }
+
+  JobDatabase database;
+  SQLITENSComboBoxCellDataSource source;
+};
+
+using Ids = std::vector<std::string>;
+
+TEST_F(BillingIdTest, VisibleSetIsThePrefixMatchesAndTheEmptyIdInCaseInsensitiveOrder) {
+  add({"xy", "Abc", "ab2", "AB-1", "", "ab", "AB", "O'Neil 2", "O'Neil 1", "ONeil"});
+  struct Case {
+    std::string search;
+    Ids rows;
+  };
+  const Case cases[] = {
+      {"ab", {"", "AB", "ab", "AB-1", "ab2", "Abc"}},
+      {"O'Neil", {"", "O'Neil 1", "O'Neil 2"}},
+      {"o_neil", {"", "O'Neil 1", "O'Neil 2"}},  // "_" is a wildcard
+      {"zz", {""}},
+      {"", {"", "AB", "ab", "AB-1", "ab2", "Abc", "O'Neil 1", "O'Neil 2", "ONeil", "xy"}},
+  };
+  for (const Case& c : cases) {
+    source.setTableSearchString(c.search);
+    EXPECT_EQ(visible(), c.rows) << c.search;
+    EXPECT_EQ(source.tableSearchString(), c.search);
+  }
+}
+
+TEST_F(BillingIdTest, EditsAndDeletionsHitTheIdsShownWhileAnotherWriterInserts) {
+  add({"b", "d", "f", "h", "j", "l"});
+  ASSERT_EQ(visible(), (Ids{"b", "d", "f", "h", "j", "l"}));
+  // An import adds IDs that sort before the shown ones.
+  db::Connection other(database.file());
+  ASSERT_TRUE(other.exec("INSERT INTO ids (txt) VALUES ('a'), ('c'), ('e');"));
+
+  const int selected[] = {0, 1, 4};
+  ASSERT_TRUE(source.removeSelectedRows(selected));
+  EXPECT_EQ(allIds(), (Ids{"a", "c", "e", "f", "h", "l"}));
+
+  ASSERT_EQ(visible(), (Ids{"a", "c", "e", "f", "h", "l"}));
+  ASSERT_TRUE(other.exec("INSERT INTO ids (txt) VALUES ('0');"));
+  EXPECT_TRUE(source.setObjectValue("f2", 3));  // the row that showed "f"
+  EXPECT_EQ(allIds(), (Ids{"0", "a", "c", "e", "f2", "h", "l"}));
+
+  // A text that another ID has is refused and nothing changes.
+  ASSERT_EQ(visible(), (Ids{"0", "a", "c", "e", "f2", "h", "l"}));
+  EXPECT_FALSE(source.setObjectValue("a", 2));
+  EXPECT_EQ(allIds(), (Ids{"0", "a", "c", "e", "f2", "h", "l"}));
+  EXPECT_FALSE(source.removeSelectedRows({}));
+}
+
+TEST_F(BillingIdTest, AFailedDeleteIsReportedAndLeavesTheConnectionUsable) {
+  add({"a", "b", "c"});
+  ASSERT_EQ(visible().size(), 3u);
+  db::Connection other(database.file());
+  ASSERT_TRUE(other.exec("BEGIN IMMEDIATE TRANSACTION;"));
+  const int selected[] = {0, 2};
+  EXPECT_FALSE(source.removeSelectedRows(selected));
+  ASSERT_TRUE(other.exec("COMMIT;"));
+  EXPECT_EQ(allIds(), (Ids{"a", "b", "c"}));
+  ASSERT_EQ(visible().size(), 3u);
+  EXPECT_TRUE(source.removeSelectedRows(selected));
+  EXPECT_EQ(allIds(), (Ids{"b"}));
+}
+
+TEST_F(BillingIdTest, NewAddsTheEmptyIdOnce) {
+  add({"a"});
+  source.addNewIDToDB();
+  source.addNewIDToDB();
+  EXPECT_EQ(visible(), (Ids{"", "a"}));
+}
+
+TEST_F(BillingIdTest, ComboBoxSeesEveryIdAndCompletesCaseInsensitively) {
+  add({"abc", "AB", "ab", "Abd", "x'y", "zeta"});
+  source.setTableSearchString("zeta");  // the search does not narrow the combo box
+  EXPECT_EQ(source.numberOfItems(), 6);
+  Ids items;
+  for (int i = 0; i < 6; ++i) items.push_back(source.itemAt(i).value_or("?"));
+  EXPECT_EQ(items, (Ids{"AB", "ab", "abc", "Abd", "x'y", "zeta"}));
+  EXPECT_EQ(source.itemAt(6), std::nullopt);
+
+  struct IndexCase {
+    std::string text;
+    std::optional<int> index;
+  };
+  const IndexCase indexes[] = {{"AB", 0},
+                               {"ab", 1},
+                               {"Abd", 3},
+                               {"x'y", 4},
+                               {"zeta", 5},
+                               {"aB", std::nullopt},
+                               {"nope", std::nullopt}};
+  for (const IndexCase& c : indexes) {
+    EXPECT_EQ(source.indexOfItem(c.text), c.index) << c.text;
+    if (c.index) {
+      EXPECT_EQ(source.itemAt(*c.index), c.text);
+    }
+  }
+
+  struct CompletionCase {
+    std::string typed;
+    std::optional<std::string> completed;
+  };
+  const CompletionCase completions[] = {
+      {"ab", "AB"}, {"aBd", "Abd"}, {"x'", "x'y"}, {"q", "q"}, {"", std::nullopt}};
+  for (const CompletionCase& c : completions)
+    EXPECT_EQ(source.completedString(c.typed), c.completed) << c.typed;
+}
+
+TEST_F(BillingIdTest, ExportWritesLinesWithoutAFinalLineEnd) {
+  add({"a", "b", "c", "d"});
+  TempFolder out;
+  const int all[] = {0, 1, 2, 3};
+  ASSERT_TRUE(source.writeToFile(out.path() / "ids.txt", all));
+  EXPECT_EQ(contentsOf(out.path() / "ids.txt"), "a\nb\nc\nd");
+  const int some[] = {3, 1};
+  ASSERT_TRUE(source.writeToFile(out.path() / "ids.txt", some));
+  EXPECT_EQ(contentsOf(out.path() / "ids.txt"), "b\nd");
+  const int pastTheEnd[] = {3, 4};
+  EXPECT_FALSE(source.writeToFile(out.path() / "ids.txt", pastTheEnd));
+  EXPECT_EQ(contentsOf(out.path() / "ids.txt"), "b\nd");
+}
+
+TEST(ImportLinesTest, EachLineEndAndTheTrimming) {
+  struct Case {
+    std::string bytes;
+    Ids ids;
+  };
+  const Case cases[] = {
+      {"a\nb\n\nc\n", {"a", "b", "", "c"}},
+      {"a\r\nb\r\n\r\nc\r\n", {"a", "b", "", "c"}},
+      {"a\rb\r\rc\r", {"a", "b", "", "c"}},
+      {"a\nb\rc", {"a", "b", "c"}},  // the LFs run out: the rest splits at CR
+      {"x", {"x"}},
+      {"", {}},
+      {"\xEF\xBB\xBF"
+       "first\nsecond",
+       {"first", "second"}},
+      {"  padded\t \n\xC2\xA0nbsp\xE3\x80\x80\n", {"padded", "nbsp"}},
+      {"O'Brien\n", {"O'Brien"}},
+      {"caf\xC3\xA9 \xE2\x80\xA8", {"caf\xC3\xA9"}},
+  };
+  for (const Case& c : cases) {
+    Ids ids;
+    for (std::string_view line : splitImportLines(c.bytes))
+      if (auto id = importableId(line)) ids.push_back(*id);
+    EXPECT_EQ(ids, c.ids) << c.bytes;
+  }
+  const std::string refused[] = {std::string("nul\0inside", 10), "\xFF\xFE", "\xC0\x80",
+                                 "\xED\xA0\x80", "trunc\xE2\x82"};
+  for (const std::string& line : refused) EXPECT_EQ(importableId(line), std::nullopt) << line;
+}
+
+TEST_F(BillingIdTest, ImportTakesEachFileInATransactionOfItsOwn) {
+  TempFolder in;
+  auto write = [&](const char* name, std::string bytes) {
+    std::ofstream(in.path() / name, std::ios::binary) << bytes;
+    return in.path() / name;
+  };
+  add({"b"});
+  std::vector<std::filesystem::path> files = {
+      write("crlf.txt", "a\r\nb\r\n\r\nc"),
+      write("cr.txt", "d\re"),
+      write("bad.txt", std::string("f\ng\0h\n\xFF\ni", 9)),
+      in.path() / "missing.txt",
+      in.path(),  // a folder
+      write("bom.txt",
+            "\xEF\xBB\xBF"
+            "j\n"),
+  };
+  FakeLog log;
+  backGroundImportIDs(database.file(), files, log);
+  EXPECT_EQ(allIds(), (Ids{"", "a", "b", "c", "d", "e", "f", "i", "j"}));
+  EXPECT_EQ(log.lines.size(), 4u);  // two refused lines, two unreadable files
+
+  // A file whose batch cannot take the write lock is left out whole; the next one goes in.
+  db::Connection other(database.file());
+  ASSERT_TRUE(other.exec("BEGIN IMMEDIATE TRANSACTION;"));
+  std::vector<std::filesystem::path> blocked = {write("blocked.txt", "k\nl")};
+  backGroundImportIDs(database.file(), blocked, log);
+  ASSERT_TRUE(other.exec("COMMIT;"));
+  backGroundImportIDs(database.file(), std::vector{write("after.txt", "m")}, log);
+  EXPECT_EQ(allIds(), (Ids{"", "a", "b", "c", "d", "e", "f", "i", "j", "m"}));
+}
+
+// The import runs on a thread of its own with its own connection while the list keeps reading.
+TEST_F(BillingIdTest, ImportOnItsOwnThreadBesideTheList) {
+  TempFolder in;
+  std::string bytes;
+  for (int i = 0; i < 2000; ++i) bytes += "id" + std::to_string(i) + "\n";
+  std::ofstream(in.path() / "many.txt", std::ios::binary) << bytes;
+  FakeLog importLog;
+  std::vector<std::filesystem::path> files = {in.path() / "many.txt"};
+  std::thread import([&] { backGroundImportIDs(database.file(), files, importLog); });
+  for (int i = 0; i < 50; ++i) {
+    source.resetRowCache();
+    int rows = source.numberOfRows();
+    if (rows > 0) source.objectValue(rows - 1);
+  }
+  import.join();
+  int reloads = 0;
+  source.setReloadHandler([&] { ++reloads; });
+  source.didFinishImportingIDs();
+  EXPECT_EQ(reloads, 1);
+  EXPECT_EQ(source.numberOfRows(), 2000);
+  EXPECT_TRUE(importLog.lines.empty());
+}
+
+TEST(DroppedFilesTest, OnlyLowerCaseTxtFiles) {
+  using Paths = std::vector<std::filesystem::path>;
+  EXPECT_TRUE(acceptsDroppedFiles(Paths{"/a/ids.txt", "b.txt"}));
+  EXPECT_FALSE(acceptsDroppedFiles(Paths{"/a/ids.txt", "jobs.csv"}));
+  EXPECT_FALSE(acceptsDroppedFiles(Paths{"IDS.TXT"}));
+  EXPECT_FALSE(acceptsDroppedFiles(Paths{"txt"}));
+  EXPECT_FALSE(acceptsDroppedFiles(Paths{}));
+}
+
+}  // namespace
+}  // namespace qp::manager
