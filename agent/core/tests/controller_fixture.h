@@ -12,7 +12,7 @@
 #include "agent/core/tests/fakes.h"
 #include "common/database/connection.h"
 
-namespace qp::agent::testing {
+namespace qp::agent::fakes {
 
 class ControllerTest : public ::testing::Test {
  protected:
@@ -83,4 +83,4 @@ inline CupsJob cupsJob(std::int32_t id, CupsJobState state) {
   return CupsJob{id, static_cast<int>(state)};
 }
 
-}  // namespace qp::agent::testing
+}  // namespace qp::agent::fakes

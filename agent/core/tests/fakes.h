@@ -21,7 +21,7 @@
 #include "agent/core/scheduler.h"
 #include "common/system_log.h"
 
-namespace qp::agent::testing {
+namespace qp::agent::fakes {
 
 // Runs main and global tasks on the calling thread, in the order they were posted, and delayed
 // tasks when advance() reaches them. Its time is also the wall clock of the core.
@@ -252,4 +252,4 @@ class FakeLog final : public SystemLog {
   std::vector<std::string> lines;
 };
 
-}  // namespace qp::agent::testing
+}  // namespace qp::agent::fakes

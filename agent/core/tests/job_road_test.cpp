@@ -3,7 +3,7 @@
 
 #include "agent/core/tests/controller_fixture.h"
 
-namespace qp::agent::testing {
+namespace qp::agent::fakes {
 namespace {
 
 using namespace std::chrono_literals;
@@ -326,4 +326,4 @@ TEST_F(ControllerTest, CancelledJobReportsTwoUntilCupsFinishesIt) {
 }
 
 }  // namespace
-}  // namespace qp::agent::testing
+}  // namespace qp::agent::fakes

@@ -4,7 +4,7 @@
 
 #include "agent/core/tests/controller_fixture.h"
 
-namespace qp::agent::testing {
+namespace qp::agent::fakes {
 namespace {
 
 using namespace std::chrono_literals;
@@ -191,4 +191,4 @@ TEST_F(PrintedJobTest, DatabaseThatCannotBeOpenedLosesTheRowButFreesTheRecord) {
 }
 
 }  // namespace
-}  // namespace qp::agent::testing
+}  // namespace qp::agent::fakes
