@@ -2,12 +2,13 @@
 
 #include <algorithm>
 
+#include "common/database/schema.h"
 #include "common/sync/sync_text.h"
 #include "common/sync/sync_time_stamp.h"
 
 namespace qp::sync {
 std::optional<std::string_view> canonicalJobColumn(std::string_view key) {
-  for (const std::string_view column : kJobRecordColumns)
+  for (const std::string_view column : db::kJobColumns)
     if (equalIgnoringAsciiCase(key, column)) return column;
   return std::nullopt;
 }

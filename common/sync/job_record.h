@@ -4,7 +4,6 @@
 // prepares only ever names columns from that list, never a spelling that came from the peer.
 #pragma once
 
-#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,13 +11,6 @@
 #include <vector>
 
 namespace qp::sync {
-
-// The `job` columns that travel, in the table's order.
-inline constexpr std::array<std::string_view, 17> kJobRecordColumns = {
-    "cups_job_id", "page_count",     "copy_count",    "page_size_height", "page_size_width",
-    "colour",      "job_time_stamp", "duplex",        "device_uri",       "media",
-    "media_type",  "device_name",    "document_name", "login_name",       "host_name",
-    "app_name",    "billing_id"};
 
 // The canonical spelling of `key` when it names a travelling column, compared ignoring ASCII case
 // as the database compares column names; nothing otherwise.

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "common/database/schema.h"
+
 namespace qp::sync {
 namespace {
 
@@ -128,15 +130,6 @@ std::chrono::sys_seconds utcOf(Fields f) {
 
 }  // namespace
 
-std::string formatUtcTimeStamp(std::chrono::sys_seconds time) {
-  const std::time_t t = time.time_since_epoch().count();
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char text[64];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S +0000", &tm);
-  return text;
-}
-
 std::optional<std::chrono::sys_seconds> parseChangeTime(std::string_view text) {
   auto fields = readStoredForm(text);
   if (!fields) fields = readFallbackForm(text);
@@ -147,11 +140,11 @@ std::optional<std::chrono::sys_seconds> parseChangeTime(std::string_view text) {
 std::optional<std::string> normaliseJobTimeStamp(std::string_view value) {
   auto fields = readStoredForm(value);
   if (!fields) return std::nullopt;
-  if (fields->hasZone) return formatUtcTimeStamp(utcOf(*fields));
+  if (fields->hasZone) return db::formatTimeStamp(utcOf(*fields));
   fields->tm.tm_isdst = -1;  // let the time zone's rules decide
   const std::time_t local = std::mktime(&fields->tm);
   if (local == static_cast<std::time_t>(-1)) return std::nullopt;
-  return formatUtcTimeStamp(std::chrono::sys_seconds(std::chrono::seconds(local)));
+  return db::formatTimeStamp(std::chrono::sys_seconds(std::chrono::seconds(local)));
 }
 
 }  // namespace qp::sync

@@ -13,9 +13,6 @@ namespace qp::sync {
 // The change time the server reports when it knows none: 16 July 1981, 00:00:00 UTC.
 inline constexpr std::string_view kNoChangeTimeLine = "00:00:00 16/07/1981 +0000";
 
-// `time` in the stored form "%Y-%m-%d %H:%M:%S +0000".
-std::string formatUtcTimeStamp(std::chrono::sys_seconds time);
-
 // Reads a change-time line in either form: "yyyy-MM-dd HH:mm:ss ZZ" (the stored form) or
 // "HH:mm:ss dd/MM/yyyy ZZ" (the fallback line). A missing zone counts as UTC.
 std::optional<std::chrono::sys_seconds> parseChangeTime(std::string_view text);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/database/schema.h"
+
 namespace qp::sync {
 namespace {
 
@@ -54,7 +56,7 @@ TEST(JobRecord, ParsesRecordsAsTheServerStoresThem) {
 
 TEST(JobRecord, AFullRowSurvivesTheTrip) {
   std::vector<RecordField> row;
-  for (const std::string_view column : kJobRecordColumns)
+  for (const std::string_view column : db::kJobColumns)
     row.push_back({std::string(column), "v=" + std::string(column) + ",&"});
   row[6].value = "2015-03-01 09:00:00 +0000";  // job_time_stamp
   row[16].value = std::nullopt;                // billing_id

@@ -14,11 +14,6 @@ sys_seconds utc(int y, unsigned mo, unsigned d, int h, int mi, int s) {
   return sys_days{year{y} / month{mo} / day{d}} + hours{h} + minutes{mi} + seconds{s};
 }
 
-TEST(SyncTimeStamp, FormatsTheStoredForm) {
-  EXPECT_EQ(formatUtcTimeStamp(utc(2015, 3, 1, 9, 0, 0)), "2015-03-01 09:00:00 +0000");
-  EXPECT_EQ(formatUtcTimeStamp(utc(1981, 7, 16, 0, 0, 0)), "1981-07-16 00:00:00 +0000");
-}
-
 TEST(SyncTimeStamp, ReadsBothChangeTimeForms) {
   const struct {
     std::string_view text;
