@@ -53,6 +53,26 @@ TEST(MainQueue, RunsOnlyOnTheThreadOfItsRunLoop) {
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
 }
 
+TEST(MainQueue, AQueueTargetingTheMainQueueRunsOnTheLoopsThread) {
+  RunLoop loop;
+  auto child = makeSerialQueue("ui-child", mainQueue());
+  std::thread::id loopThread;
+  std::vector<std::thread::id> ranOn;
+  std::thread looper([&] {
+    loopThread = std::this_thread::get_id();
+    loop.run();
+  });
+  for (int i = 0; i < 10; ++i) child->async([&] { ranOn.push_back(std::this_thread::get_id()); });
+  child->sync([&] {
+    EXPECT_TRUE(mainQueue()->isCurrent());
+    ranOn.push_back(std::this_thread::get_id());
+  });
+  mainQueue()->async([&] { loop.stop(); });
+  looper.join();
+  ASSERT_EQ(ranOn.size(), 11u);
+  for (auto id : ranOn) EXPECT_EQ(id, loopThread);
+}
+
 TEST(MainQueue, KeepsTasksUntilADriverIsInstalled) {
   std::atomic<int> ran{0};
   for (int i = 0; i < 5; ++i) mainQueue()->async([&] { ran.fetch_add(1); });

@@ -16,37 +16,47 @@ void flush(const QueuePtr& queue) {
   queue->sync([] {});
 }
 
+// Producers on several threads mix asynchronous and synchronous submissions; every task must run
+// alone and each producer's tasks in its order. Frequent sync calls make callers take the queue
+// over from the pool, and from each other, all the time.
 TEST(SerialQueue, RunsTasksOneAtATimeInSubmissionOrderFromManyThreads) {
-  auto queue = makeSerialQueue("order");
-  constexpr int kThreads = 4;
-  constexpr int kPerThread = 5000;
-  std::vector<std::vector<int>> seen(kThreads);  // per producer, in the order the queue ran them
-  int running = 0;                               // plain int: only the queue touches it
-  bool overlapped = false;
-  std::vector<std::thread> producers;
-  for (int t = 0; t < kThreads; ++t) {
-    producers.emplace_back([&, t] {
-      for (int i = 0; i < kPerThread; ++i) {
-        auto task = [&, t, i] {
-          overlapped |= ++running != 1;
-          seen[t].push_back(i);
-          --running;
-        };
-        // Mix in synchronous calls: they must keep their place in the order too.
-        if (i % 100 == 99) {
-          queue->sync(task);
-        } else {
-          queue->async(task);
+  struct Case {
+    std::size_t poolThreads;  // 0: the default pool
+    int syncEvery;
+  };
+  for (const Case& c : {Case{0, 100}, Case{1, 100}, Case{1, 3}, Case{4, 2}}) {
+    SCOPED_TRACE(testing::Message() << "pool " << c.poolThreads << ", sync every " << c.syncEvery);
+    auto pool = c.poolThreads ? std::make_shared<WorkerPool>(c.poolThreads) : nullptr;
+    auto queue = makeSerialQueue("order", nullptr, pool);
+    constexpr int kThreads = 6;
+    constexpr int kPerThread = 3000;
+    std::vector<std::vector<int>> seen(kThreads);  // per producer, in the order the queue ran them
+    int running = 0;                               // plain int: only the queue touches it
+    bool overlapped = false;
+    std::vector<std::thread> producers;
+    for (int t = 0; t < kThreads; ++t) {
+      producers.emplace_back([&, t] {
+        for (int i = 0; i < kPerThread; ++i) {
+          auto task = [&, t, i] {
+            overlapped |= ++running != 1;
+            seen[t].push_back(i);
+            --running;
+          };
+          if (i % c.syncEvery == c.syncEvery - 1) {
+            queue->sync(task);
+          } else {
+            queue->async(task);
+          }
         }
-      }
-    });
-  }
-  for (auto& p : producers) p.join();
-  flush(queue);
-  EXPECT_FALSE(overlapped);
-  for (int t = 0; t < kThreads; ++t) {
-    ASSERT_EQ(seen[t].size(), static_cast<size_t>(kPerThread));
-    for (int i = 0; i < kPerThread; ++i) ASSERT_EQ(seen[t][i], i) << "producer " << t;
+      });
+    }
+    for (auto& p : producers) p.join();
+    flush(queue);
+    EXPECT_FALSE(overlapped);
+    for (int t = 0; t < kThreads; ++t) {
+      ASSERT_EQ(seen[t].size(), static_cast<size_t>(kPerThread));
+      for (int i = 0; i < kPerThread; ++i) ASSERT_EQ(seen[t][i], i) << "producer " << t;
+    }
   }
 }
 
