@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "agent/ui/billing_id_list_model.h"
 #include "agent/ui/job_details_model.h"
@@ -22,8 +23,7 @@
 namespace qp::agent {
 namespace {
 
-constexpr int kCollapsedWidth = 420;
-constexpr int kCollapsedHeight = 150;
+constexpr int kMinimumWidth = 420;
 
 QString fieldText(const JobDictionary& jobDict, std::string_view key) {
   const auto text = textField(jobDict, key);
@@ -91,6 +91,7 @@ void DialogWindowController::buildWindow() {
   jobTableView_->horizontalHeader()->setStretchLastSection(true);
   jobTableView_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   jobTableView_->setFocusPolicy(Qt::NoFocus);
+  jobTableView_->verticalHeader()->setDefaultSectionSize(jobTableView_->fontMetrics().height() + 6);
   auto* detailsLayout = new QVBoxLayout(detailsView_);
   detailsLayout->setContentsMargins(0, 0, 0, 0);
   detailsLayout->addWidget(jobTableView_);
@@ -126,9 +127,12 @@ void DialogWindowController::buildWindow() {
   layout->addWidget(detailsExposeView_, 1);
   layout->addLayout(buttonRow);
 
-  window_->setMinimumSize(kCollapsedWidth, kCollapsedHeight);
-  window_->setMaximumHeight(kCollapsedHeight);
-  window_->resize(kCollapsedWidth, kCollapsedHeight);
+  // Collapsed, the window is as high as its controls need and cannot grow taller.
+  const QSize collapsed(std::max(kMinimumWidth, window_->sizeHint().width()),
+                        window_->sizeHint().height());
+  window_->setMinimumSize(collapsed);
+  window_->setMaximumHeight(collapsed.height());
+  window_->resize(collapsed);
 
   connect(printButton, &QPushButton::clicked, this, &DialogWindowController::authorize);
   connect(cancelButton, &QPushButton::clicked, this, &DialogWindowController::cancel);
