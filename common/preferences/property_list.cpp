@@ -216,7 +216,9 @@ std::optional<std::string> formatPropertyList(const PreferenceValue& value) {
 }
 
 PreferenceValue::Dictionary readPreferencesFile(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO in place of the file cannot stall the open; it is then
+  // refused as not a regular file.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return {};
   std::string bytes;
   struct stat status {};

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "common/preferences/property_list.h"
+#include "testing/temp_folder.h"
 
 namespace qp {
 // Failures show values as property lists.
@@ -36,15 +37,11 @@ PreferenceValue::Date day(int year, unsigned month, unsigned dayOfMonth) {
 class PreferencesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "qp-prefs-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    base_ = pattern;
     if (const char* old = std::getenv("XDG_CONFIG_HOME")) oldConfig_ = old;
     setenv("XDG_CONFIG_HOME", (base_ / "config").c_str(), 1);
   }
   void TearDown() override {
     oldConfig_ ? setenv("XDG_CONFIG_HOME", oldConfig_->c_str(), 1) : unsetenv("XDG_CONFIG_HOME");
-    fs::remove_all(base_);
   }
 
   qp::Paths paths() const { return qp::Paths(base_ / "root"); }
@@ -65,7 +62,7 @@ class PreferencesTest : public ::testing::Test {
     return text.str();
   }
 
-  fs::path base_;
+  qp::testing::TempFolder base_{"qp-prefs"};
   std::optional<std::string> oldConfig_;
 };
 
@@ -175,7 +172,11 @@ TEST_F(PreferencesTest, DamagedUserFileReadsAsEmpty) {
     EXPECT_EQ(qp::readPreferencesFile(userFile()),
               (PreferenceValue::Dictionary{{"serverName", "central"}}));
   }
-  // A folder where the file should be is no file either.
+  // Neither is a folder or a FIFO where the file should be (reading the FIFO must not wait
+  // for a writer).
+  fs::remove(userFile());
+  ASSERT_EQ(mkfifo(userFile().c_str(), 0600), 0);
+  EXPECT_TRUE(qp::readPreferencesFile(userFile()).empty());
   fs::remove(userFile());
   fs::create_directories(userFile());
   EXPECT_TRUE(qp::readPreferencesFile(userFile()).empty());
