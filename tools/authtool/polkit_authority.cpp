@@ -44,13 +44,15 @@ std::optional<std::string> processSubject(pid_t pid) {
 
 }  // namespace
 
+PolkitAuthority::PolkitAuthority(std::string pkcheck) : pkcheck_(std::move(pkcheck)) {}
+
 bool PolkitAuthority::grants(std::string_view right) {
   if (right != "system.preferences") return false;
   const pid_t caller = std::getenv("PKEXEC_UID") ? ::getppid() : ::getpid();
   const std::optional<std::string> subject = processSubject(caller);
   if (!subject) return false;
   const std::optional<int> status =
-      runWithoutInput({"/usr/bin/pkcheck", "--action-id", std::string(kWriteAllUsersSettingsAction),
+      runWithoutInput({pkcheck_, "--action-id", std::string(kWriteAllUsersSettingsAction),
                        "--process", *subject, "--allow-user-interaction"});
   return status == 0;
 }

@@ -7,6 +7,7 @@
 // asked again while polkit keeps the authorisation), otherwise this process itself.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "tools/authtool/authority.h"
@@ -18,7 +19,12 @@ inline constexpr std::string_view kWriteAllUsersSettingsAction =
 
 class PolkitAuthority final : public Authority {
  public:
+  // `pkcheck`: the polkit command-line checker (tests give a stand-in).
+  explicit PolkitAuthority(std::string pkcheck = "/usr/bin/pkcheck");
   bool grants(std::string_view right) override;
+
+ private:
+  std::string pkcheck_;
 };
 
 }  // namespace qp

@@ -13,6 +13,8 @@
 #include <sstream>
 
 #include "common/preferences/property_list.h"
+#include "testing/recording_log.h"
+#include "testing/temp_folder.h"
 #include "tools/authtool/child_process.h"
 #include "tools/authtool/polkit_authority.h"
 
@@ -30,12 +32,6 @@ class FakeAuthority final : public qp::Authority {
   }
   std::set<std::string> granted{"system.preferences"};
   std::vector<std::string> asked;
-};
-
-class FakeLog final : public qp::SystemLog {
- public:
-  void log(Level, std::string_view message) override { messages.emplace_back(message); }
-  std::vector<std::string> messages;
 };
 
 std::string plistText(const PreferenceValue& value) {
@@ -58,16 +54,9 @@ std::string toolInput(std::int32_t command, std::string_view settings) {
 
 class AuthToolTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "qp-authtool-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    base_ = pattern;
-    paths_ = qp::Paths(base_ / "root");
-    signal(SIGPIPE, SIG_IGN);
-  }
-  void TearDown() override { fs::remove_all(base_); }
+  void SetUp() override { signal(SIGPIPE, SIG_IGN); }
 
-  fs::path settingsFile() const { return paths_->anyUserPreferencesFile(qp::kAgentDomain); }
+  fs::path settingsFile() const { return paths_.anyUserPreferencesFile(qp::kAgentDomain); }
 
   // Input from a file, so that a test can see how much of it the tool read.
   int inputFile(std::string_view bytes) {
@@ -79,17 +68,16 @@ class AuthToolTest : public ::testing::Test {
   int run(const std::vector<std::string>& arguments, std::string_view input, bool root = true,
           std::vector<std::string> privilegedCommand = {}) {
     const int fd = inputFile(input);
-    const qp::AuthToolContext context{authority_, log_, *paths_, root,
-                                      std::move(privilegedCommand)};
+    const qp::AuthToolContext context{authority_, log_, paths_, root, std::move(privilegedCommand)};
     const int status = qp::runAuthTool(arguments, fd, context);
     ::close(fd);
     return status;
   }
 
-  fs::path base_;
-  std::optional<qp::Paths> paths_;
+  qp::testing::TempFolder base_{"qp-authtool"};
+  qp::Paths paths_{base_ / "root"};
   FakeAuthority authority_;
-  FakeLog log_;
+  qp::testing::RecordingLog log_;
   int inputs_ = 0;
 };
 
@@ -259,8 +247,8 @@ TEST_F(AuthToolTest, FailedWriteIsLoggedAndReported) {
   // A folder where the settings file belongs: the rename over it fails.
   fs::create_directories(settingsFile() / "inside");
   EXPECT_EQ(run({}, toolInput(1, plistText(Dictionary{{"serverName", "a"}}))), 255);
-  ASSERT_FALSE(log_.messages.empty());
-  EXPECT_EQ(log_.messages.front(), "qpAuthTool failed to synch file");
+  ASSERT_FALSE(log_.lines().empty());
+  EXPECT_EQ(log_.lines().front(), "qpAuthTool failed to synch file");
   EXPECT_TRUE(fs::is_directory(settingsFile()));
 }
 
