@@ -175,7 +175,9 @@ void Source::Impl::runHandler() {
     finishCancel(lock);
     return;
   }
-  if (suspendCount_ > 0) {  // suspended after the run was queued; resume() starts over
+  // Suspended after the run was queued (resume() starts over), or a timer re-armed since: the
+  // expirations of its old schedule are void.
+  if (suspendCount_ > 0 || (counting() && pending_ == 0)) {
     handlerQueued_ = false;
     return;
   }

@@ -1,11 +1,14 @@
 // Dispatch sources: event handlers for descriptors, timers and signals, run on a target queue.
 //
 // Every source starts suspended with a suspend count of 1: set its handlers, then resume() it.
-// suspend() and resume() nest. Events that arrive while a handler is pending or running, or while
-// the source is suspended, are coalesced into one run of the handler. cancel() stops further
-// events; the cancel handler then runs exactly once on the target queue, after any running event
-// handler has returned, and after the source has stopped watching its descriptor, so the cancel
-// handler may close it. A descriptor source watches a duplicate of the descriptor it was given.
+// suspend() and resume() nest; a resume() without a matching suspend() is ignored. Events that
+// arrive while a handler is pending or running, or while the source is suspended, are coalesced
+// into one run of the handler. cancel() stops further events; the cancel handler then runs exactly
+// once on the target queue (also when the source is suspended), after any running event handler has
+// returned, and after the source has stopped watching its descriptor, so the cancel handler may
+// close it. A descriptor source watches a duplicate of the descriptor it was given. Letting go of
+// the last reference to a source cancels it; a handler may hold its own source, since cancelling
+// drops both handlers.
 #pragma once
 
 #include <chrono>

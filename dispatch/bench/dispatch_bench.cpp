@@ -1,6 +1,7 @@
-// Serial queue against a Boost.Asio strand, doing the same work in the same run: a burst of
-// asynchronous submissions (each task bumps a counter that only the queue touches), and the round
-// trip of one synchronous call from a thread outside the queue. Both run on four worker threads.
+// Serial queue against a Boost.Asio strand, doing the same work in the same run, both on four
+// worker threads: a burst of asynchronous submissions (each task bumps a counter that only the
+// queue touches), the round trip of one synchronous call from a thread outside the queue, and the
+// same round trip behind a few asynchronous tasks, so that the call meets a busy queue.
 #include <benchmark/benchmark.h>
 
 #include <boost/asio/io_context.hpp>
@@ -20,24 +21,40 @@ namespace {
 constexpr std::size_t kThreads = 4;
 constexpr int kBurst = 100000;
 
-class StrandFixture {
+class SerialQueueRunner {
  public:
-  StrandFixture() : guard_(context_.get_executor()), strand_(context_.get_executor()) {
+  template <typename F>
+  void async(F&& f) {
+    queue_->async(std::forward<F>(f));
+  }
+  template <typename F>
+  void sync(F&& f) {
+    queue_->sync(std::forward<F>(f));
+  }
+
+ private:
+  dispatch::QueuePtr queue_ =
+      dispatch::makeSerialQueue("bench", nullptr, std::make_shared<dispatch::WorkerPool>(kThreads));
+};
+
+class StrandRunner {
+ public:
+  StrandRunner() : guard_(context_.get_executor()), strand_(context_.get_executor()) {
     for (std::size_t i = 0; i < kThreads; ++i) threads_.emplace_back([this] { context_.run(); });
   }
-  ~StrandFixture() {
+  ~StrandRunner() {
     guard_.reset();
     for (auto& t : threads_) t.join();
   }
   template <typename F>
-  void post(F&& f) {
+  void async(F&& f) {
     boost::asio::post(strand_, std::forward<F>(f));
   }
-  // The strand has no synchronous call: post, then wait for the task to say it ran.
+  // A strand has no synchronous call: post, then wait for the task to say it ran.
   template <typename F>
   void sync(F&& f) {
     std::promise<void> done;
-    post([&] {
+    async([&] {
       f();
       done.set_value();
     });
@@ -51,55 +68,38 @@ class StrandFixture {
   std::vector<std::thread> threads_;
 };
 
-void BM_SerialQueueAsync(benchmark::State& state) {
+template <typename Runner>
+void BM_AsyncBurst(benchmark::State& state) {
   qp::bench::PeakMemory peak;
-  auto queue =
-      dispatch::makeSerialQueue("bench", nullptr, std::make_shared<dispatch::WorkerPool>(kThreads));
+  Runner runner;
   long counter = 0;
   for (auto _ : state) {
-    for (int i = 0; i < kBurst; ++i) queue->async([&counter] { ++counter; });
-    queue->sync([] {});
+    for (int i = 0; i < kBurst; ++i) runner.async([&counter] { ++counter; });
+    runner.sync([] {});
   }
   benchmark::DoNotOptimize(counter);
   state.SetItemsProcessed(state.iterations() * kBurst);
   peak.report(state);
 }
-BENCHMARK(BM_SerialQueueAsync)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_StrandAsync(benchmark::State& state) {
+// state.range(0): asynchronous tasks submitted before each synchronous call.
+template <typename Runner>
+void BM_SyncRoundTrip(benchmark::State& state) {
   qp::bench::PeakMemory peak;
-  StrandFixture strand;
+  Runner runner;
   long counter = 0;
   for (auto _ : state) {
-    for (int i = 0; i < kBurst; ++i) strand.post([&counter] { ++counter; });
-    strand.sync([] {});
+    for (int i = 0; i < state.range(0); ++i) runner.async([&counter] { ++counter; });
+    runner.sync([&counter] { ++counter; });
   }
   benchmark::DoNotOptimize(counter);
-  state.SetItemsProcessed(state.iterations() * kBurst);
   peak.report(state);
 }
-BENCHMARK(BM_StrandAsync)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_SerialQueueSyncRoundTrip(benchmark::State& state) {
-  qp::bench::PeakMemory peak;
-  auto queue =
-      dispatch::makeSerialQueue("bench", nullptr, std::make_shared<dispatch::WorkerPool>(kThreads));
-  long counter = 0;
-  for (auto _ : state) queue->sync([&counter] { ++counter; });
-  benchmark::DoNotOptimize(counter);
-  peak.report(state);
-}
-BENCHMARK(BM_SerialQueueSyncRoundTrip)->UseRealTime();
-
-void BM_StrandSyncRoundTrip(benchmark::State& state) {
-  qp::bench::PeakMemory peak;
-  StrandFixture strand;
-  long counter = 0;
-  for (auto _ : state) strand.sync([&counter] { ++counter; });
-  benchmark::DoNotOptimize(counter);
-  peak.report(state);
-}
-BENCHMARK(BM_StrandSyncRoundTrip)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_AsyncBurst, SerialQueueRunner)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_AsyncBurst, StrandRunner)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_SyncRoundTrip, SerialQueueRunner)->Arg(0)->Arg(8)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_SyncRoundTrip, StrandRunner)->Arg(0)->Arg(8)->UseRealTime();
 
 }  // namespace
 
