@@ -86,6 +86,18 @@ SmartList newSmartList() {
   return SmartList{"Untitled", "all", {Criterion{"billing_id", "contains", ""}}, true};
 }
 
+std::size_t addSmartList(std::vector<SmartList>& lists) {
+  lists.push_back(newSmartList());
+  return lists.size() - 1;
+}
+
+std::optional<std::size_t> removeSmartList(std::vector<SmartList>& lists, std::size_t index) {
+  if (index >= lists.size()) return std::nullopt;
+  lists.erase(lists.begin() + static_cast<std::ptrdiff_t>(index));
+  if (lists.empty()) return std::nullopt;
+  return std::min(index, lists.size() - 1);
+}
+
 std::string describeForLog(const Criterion& c) {
   std::string text = "{";
   auto add = [&](std::string_view key, const std::optional<std::string>& value) {

@@ -52,6 +52,12 @@ std::vector<SmartList> defaultSmartLists();
 // The list that Add makes: "Untitled", all of {billing_id contains ""}, marked new.
 SmartList newSmartList();
 
+// Add and Remove on the ordered lists. Add appends the new list and gives its index; Remove
+// gives the index to select afterwards: the list now at the same place, else the one before,
+// nothing when none is left.
+std::size_t addSmartList(std::vector<SmartList>& lists);
+std::optional<std::size_t> removeSmartList(std::vector<SmartList>& lists, std::size_t index);
+
 // A criterion's text form for log lines.
 std::string describeForLog(const Criterion& criterion);
 
