@@ -1,0 +1,50 @@
+// Templates shared by the files that implement QuernSocket; not part of its interface.
+#pragma once
+
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include "socket/quern_socket.h"
+
+namespace quern {
+
+template <typename F>
+auto QuernSocket::onSocketQueueSync(F&& f) const -> decltype(f()) {
+  using Result = decltype(f());
+  if (isOnSocketQueue()) return f();
+  if constexpr (std::is_void_v<Result>) {
+    socketQueue_->sync([&f] { f(); });
+  } else {
+    std::optional<Result> result;
+    socketQueue_->sync([&f, &result] { result.emplace(f()); });
+    return std::move(*result);
+  }
+}
+
+// The delivery holds the delegate and the socket for its own duration and lets go of both inside
+// the task, so that a last reference never drops while the queue is between tasks.
+template <typename F>
+void QuernSocket::notify(QuernSocketDelegate::Op op, F&& call) {
+  DelegatePtr delegate = delegate_.lock();
+  if (!delegateQueue_ || !delegate || !delegate->implements(op)) return;
+  delegateQueue_->async([delegate = std::move(delegate), sock = selfForDelegate(),
+                         call = std::forward<F>(call)]() mutable {
+    DelegatePtr d = std::move(delegate);
+    QuernSocketPtr s = std::move(sock);
+    call(*d, s);
+  });
+}
+
+// Sources release themselves from their cancel handler (after `onCancel`), so a source dropped by
+// the socket lives until the dispatch layer is done with it.
+template <typename S, typename F>
+void releaseOnCancel(const std::shared_ptr<S>& source, F onCancel) {
+  auto self = std::make_shared<std::shared_ptr<S>>(source);
+  source->setCancelHandler([self, onCancel = std::move(onCancel)]() mutable {
+    onCancel();
+    self->reset();
+  });
+}
+
+}  // namespace quern

@@ -1,0 +1,148 @@
+// QuernSocket: the write engine. It writes optimistically: while the descriptor is known to take
+// bytes a write is tried at once, and the write source is armed only after the descriptor refused
+// some.
+#include <sys/socket.h>
+
+#include <cerrno>
+
+#include "socket/quern_socket.h"
+#include "socket/quern_socket_inl.h"
+
+namespace quern {
+
+using Op = QuernSocketDelegate::Op;
+
+void QuernSocket::maybeDequeueWrite() {
+  if (currentWrite_ || !(flags_ & flagConnected)) return;
+  if (!writeQueue_.empty()) {
+    currentWrite_ = std::move(writeQueue_.front());
+    writeQueue_.pop_front();
+    setupWriteTimerWithTimeout(currentWrite_->timeout);
+    doWriteData();
+    return;
+  }
+  if (flags_ & flagCloseAfterWrites) {
+    if (!(flags_ & flagCloseAfterReads) || (readQueue_.empty() && !currentRead_))
+      closeWithError(std::nullopt);
+  }
+}
+
+void QuernSocket::doWriteData() {
+  if (!currentWrite_ || (flags_ & flagWritesPaused)) {
+    if (flags_ & flagCanWrite) suspendWriteSource();
+    return;
+  }
+  if (!(flags_ & flagCanWrite)) {
+    resumeWriteSource();
+    return;
+  }
+
+  QuernWritePacket& write = *currentWrite_;
+  std::uint64_t written = 0;
+  bool waiting = false;
+  std::optional<QuernSocketError> error;
+
+  const Bytes& bytes = *write.buffer;
+  // MSG_NOSIGNAL: a peer that has gone must give EPIPE, not a SIGPIPE that ends the program.
+  const ssize_t result = ::send(connectedFD(), bytes.data() + write.bytesDone,
+                                bytes.size() - write.bytesDone, MSG_NOSIGNAL);
+  if (result < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK)
+      waiting = true;
+    else
+      error = QuernSocketError::errnoErrorWithReason(errno, "Error in write() function");
+  } else {
+    written = static_cast<std::uint64_t>(result);
+  }
+
+  if (waiting) {
+    flags_ &= ~static_cast<std::uint32_t>(flagCanWrite);
+    resumeWriteSource();
+  }
+
+  bool done = false;
+  if (written > 0) {
+    write.bytesDone += written;
+    done = write.bytesDone == bytes.size();
+  }
+
+  if (done) {
+    completeCurrentWrite();
+    if (!error) {
+      // The next write starts in a task of its own, so a read event or a close can come between.
+      std::weak_ptr<QuernSocket> weak = weak_from_this();
+      socketQueue_->async([weak] {
+        if (QuernSocketPtr s = weak.lock()) s->maybeDequeueWrite();
+      });
+      return;
+    }
+  } else {
+    if (!waiting && !error) {
+      flags_ &= ~static_cast<std::uint32_t>(flagCanWrite);
+      resumeWriteSource();
+    }
+    if (written > 0) {
+      const std::int64_t tag = write.tag;
+      notify(Op::DidWritePartialData,
+             [written, tag](QuernSocketDelegate& d, const QuernSocketPtr& s) {
+               d.didWritePartialDataOfLength(s, written, tag);
+             });
+    }
+  }
+  if (error) closeWithError(std::move(error));
+}
+
+void QuernSocket::completeCurrentWrite() {
+  const std::int64_t tag = currentWrite_->tag;
+  notify(Op::DidWriteData,
+         [tag](QuernSocketDelegate& d, const QuernSocketPtr& s) { d.didWriteDataWithTag(s, tag); });
+  endCurrentWrite();
+}
+
+void QuernSocket::endCurrentWrite() {
+  if (writeTimer_) {
+    writeTimer_->cancel();
+    writeTimer_.reset();
+  }
+  currentWrite_.reset();
+}
+
+void QuernSocket::setupWriteTimerWithTimeout(double timeout) {
+  if (timeout >= 0.0) writeTimer_ = makeOneShotTimer(timeout, &QuernSocket::doWriteTimeout);
+}
+
+void QuernSocket::doWriteTimeout() {
+  if (!currentWrite_) return;
+  flags_ |= flagWritesPaused;
+  DelegatePtr delegate = delegate_.lock();
+  if (delegateQueue_ && delegate && delegate->implements(Op::ShouldTimeoutWrite)) {
+    const std::int64_t tag = currentWrite_->tag;
+    const double elapsed = currentWrite_->timeout;
+    const std::uint64_t bytesDone = currentWrite_->bytesDone;
+    notify(Op::ShouldTimeoutWrite,
+           [tag, elapsed, bytesDone](QuernSocketDelegate& d, const QuernSocketPtr& s) {
+             if (!s) return;
+             const double extension = d.shouldTimeoutWriteWithTag(s, tag, elapsed, bytesDone);
+             s->alwaysAsync([extension](QuernSocket& socket) {
+               socket.doWriteTimeoutWithExtension(extension);
+             });
+           });
+  } else {
+    doWriteTimeoutWithExtension(0.0);
+  }
+}
+
+void QuernSocket::doWriteTimeoutWithExtension(double extension) {
+  if (!currentWrite_) return;
+  if (extension > 0.0) {
+    currentWrite_->timeout += extension;
+    if (writeTimer_) writeTimer_->cancel();
+    writeTimer_ = makeOneShotTimer(extension, &QuernSocket::doWriteTimeout);
+    flags_ &= ~static_cast<std::uint32_t>(flagWritesPaused);
+    doWriteData();
+  } else {
+    closeWithError(QuernSocketError::writeTimeoutError());
+  }
+}
+
+}  // namespace quern

@@ -1,0 +1,166 @@
+// Writing and disconnecting over real loopback connections of every family.
+#include <cmath>
+#include <thread>
+
+#include "socket/tests/socket_test_support.h"
+
+namespace quern::testing {
+namespace {
+
+class WriteTest : public FamilyTest {
+ protected:
+  void SetUp() override {
+    FamilyTest::SetUp();
+    if (IsSkipped()) return;
+    acceptPlainPeer(pair_, GetParam(), dir_);
+  }
+  Recorder& events() { return *pair_.listener.delegate; }
+  QuernSocketPtr& sock() { return pair_.socket; }
+  int peer() { return pair_.peer; }
+
+  // A peer that reads nothing, with buffers as small as the system allows on both ends.
+  void shrinkBuffers() {
+    int small = 4096;
+    ::setsockopt(peer(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sock()->performBlock([&] {
+      int fd = sock()->socketFD() != -1 ? sock()->socketFD() : -1;
+      if (fd == -1) return;  // Unix-domain: the receive side alone limits it
+      ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    });
+  }
+
+  AcceptedPair pair_;
+};
+
+TEST_P(WriteTest, WritesCompleteInOrderAndArriveWhole) {
+  sock()->writeData(bytes("first "), 5, 1);
+  sock()->writeData(bytes("second"), 5, 2);
+  EXPECT_EQ(events().next(Event::Write, sock()).tag, 1);
+  EXPECT_EQ(events().next(Event::Write, sock()).tag, 2);
+  EXPECT_EQ(rawReceive(peer(), 12), "first second");
+}
+
+TEST_P(WriteTest, LargeWriteToASlowReaderGoesOutInPartsAndArrivesWhole) {
+  shrinkBuffers();
+  std::string big(4 * 1024 * 1024, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 % 253);
+  sock()->writeData(bytes(big), -1, 5);
+  Event partial = events().next(Event::WritePartial, sock());
+  EXPECT_EQ(partial.tag, 5);
+  EXPECT_GT(partial.length, 0u);
+  EXPECT_LT(partial.length, big.size());
+  std::string received = rawReceive(peer(), big.size());
+  events().next(Event::Write, sock());
+  EXPECT_TRUE(received == big);
+}
+
+TEST_P(WriteTest, WriteToAPeerThatReadsNothingTimesOut) {
+  shrinkBuffers();
+  events().writeExtensions = {0.1};
+  sock()->writeData(bytes(std::string(16 * 1024 * 1024, 'w')), 0.2, 1);
+  Event e = events().next(Event::Disconnect, sock());
+  ASSERT_TRUE(e.error);
+  EXPECT_EQ(e.error->code, kQuernSocketWriteTimeoutError);
+  EXPECT_EQ(e.error->description, "Write operation timed out");
+  ASSERT_EQ(events().writeElapsed.size(), 2u);
+  EXPECT_NEAR(events().writeElapsed[1], 0.3, 1e-9);
+  EXPECT_EQ(events().count(Event::Write), 0u);
+}
+
+TEST_P(WriteTest, WriteToAClosedPeerFailsWithoutASignal) {
+  ::close(pair_.peer);
+  pair_.peer = -1;
+  // The first bytes may still be taken; keep writing until the reset shows.
+  for (int i = 0; i < 20; ++i) sock()->writeData(bytes(std::string(64 * 1024, 'x')), 5, i);
+  Event e = events().next(Event::Disconnect, sock());
+  ASSERT_TRUE(e.error);
+  EXPECT_EQ(e.error->domain, kPOSIXErrorDomain);
+  EXPECT_TRUE(e.error->code == EPIPE || e.error->code == ECONNRESET) << e.error->code;
+  EXPECT_EQ(e.error->failureReason, "Error in write() function");
+}
+
+TEST_P(WriteTest, DisconnectAfterWritingFinishesQueuedWritesAndDropsNewRequests) {
+  sock()->writeData(bytes("one"), 5, 1);
+  sock()->writeData(bytes("two"), 5, 2);
+  sock()->disconnectAfterWriting();
+  sock()->writeData(bytes("three"), 5, 3);
+  sock()->readDataToLength(1, 5, 4);
+  EXPECT_EQ(events().next(Event::Write, sock()).tag, 1);
+  EXPECT_EQ(events().next(Event::Write, sock()).tag, 2);
+  Event e = events().next(Event::Disconnect, sock());
+  EXPECT_FALSE(e.error);
+  EXPECT_EQ(e.sock, sock());
+  EXPECT_EQ(rawReceive(peer(), 100), "onetwo");  // then end of stream
+  EXPECT_EQ(events().count(Event::Write), 0u);
+}
+
+TEST_P(WriteTest, DisconnectAfterReadingWaitsForThePendingRead) {
+  sock()->readDataToData(QuernSocket::LFData(), 5, 1);
+  sock()->disconnectAfterReading();
+  EXPECT_TRUE(events().quiet(Event::Disconnect, sock(), 150ms));
+  rawSend(peer(), "bye\n");
+  EXPECT_EQ(text(events().next(Event::Read, sock()).data), "bye\n");
+  EXPECT_FALSE(events().next(Event::Disconnect, sock()).error);
+}
+
+TEST_P(WriteTest, DisconnectAfterReadingAndWritingWaitsForBothSides) {
+  shrinkBuffers();
+  sock()->readDataToData(QuernSocket::LFData(), -1, 1);
+  sock()->writeData(bytes(std::string(8 * 1024 * 1024, 'z')), -1, 2);
+  sock()->disconnectAfterReadingAndWriting();
+  rawSend(peer(), "line\n");
+  events().next(Event::Read, sock());
+  EXPECT_TRUE(events().quiet(Event::Disconnect, sock(), 150ms));  // the write is still going
+  std::thread drain([&] { rawReceive(peer(), 8 * 1024 * 1024); });
+  events().next(Event::Write, sock());
+  EXPECT_FALSE(events().next(Event::Disconnect, sock()).error);
+  drain.join();
+}
+
+TEST_P(WriteTest, DisconnectIsImmediateAndReportedOnce) {
+  sock()->readDataToData(QuernSocket::LFData(), -1, 1);
+  sock()->disconnect();
+  EXPECT_TRUE(sock()->isDisconnected());
+  sock()->disconnect();
+  EXPECT_FALSE(events().next(Event::Disconnect, sock()).error);
+  EXPECT_TRUE(events().quiet(Event::Disconnect, sock()));
+  EXPECT_EQ(rawReceive(peer(), 1), "");  // the peer sees the end of the stream
+  EXPECT_EQ(events().count(Event::Read), 0u);
+}
+
+TEST_P(WriteTest, DestroyingAConnectedSocketReportsWithoutTheSocket) {
+  events().dropChildren();
+  pair_.socket.reset();
+  Event e = events().next(Event::Disconnect);
+  EXPECT_FALSE(e.sock);
+  EXPECT_FALSE(e.error);
+  EXPECT_EQ(rawReceive(peer(), 1), "");
+}
+
+TEST_P(WriteTest, ClosingWithTheWriteSourceArmedClosesTheDescriptorOnce) {
+  shrinkBuffers();
+  sock()->writeData(bytes(std::string(8 * 1024 * 1024, 'q')), -1, 1);
+  events().next(Event::WritePartial, sock());  // the write source is now resumed and waiting
+  sock()->disconnect();
+  EXPECT_FALSE(events().next(Event::Disconnect, sock()).error);
+  char buffer[65536];
+  while (::recv(peer(), buffer, sizeof buffer, 0) > 0) {
+  }
+  // The peer saw the end of the stream: the descriptor was closed.
+  EXPECT_EQ(::recv(peer(), buffer, sizeof buffer, 0), 0);
+}
+
+TEST_P(WriteTest, ProgressOfTheCurrentWrite) {
+  std::int64_t tag = -1;
+  std::uint64_t done = 1, total = 1;
+  EXPECT_TRUE(std::isnan(sock()->progressOfWriteReturningTag(&tag, &done, &total)));
+  EXPECT_EQ(done + total, 0u);
+  sock()->writeData(Bytes(), 5, 1);  // empty: dropped
+  EXPECT_TRUE(events().quiet(Event::Write, sock(), 100ms));
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, WriteTest,
+                         ::testing::Values(Family::IPv4, Family::IPv6, Family::Unix), familyName);
+
+}  // namespace
+}  // namespace quern::testing
