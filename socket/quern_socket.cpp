@@ -2,6 +2,7 @@
 // sources of a connected descriptor.
 #include "socket/quern_socket.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -252,8 +253,14 @@ void QuernSocket::closeWithError(std::optional<QuernSocketError> error) {
   preBuffer_.reset();
 
   if (acceptUSource_ || accept4Source_ || accept6Source_ || readSource_ || writeSource_) {
-    for (auto* source : {&acceptUSource_, &accept4Source_, &accept6Source_}) {
-      if (*source) (*source)->cancel();
+    for (auto [source, fd] :
+         {std::pair{&acceptUSource_, socketUFD_}, std::pair{&accept4Source_, socket4FD_},
+          std::pair{&accept6Source_, socket6FD_}}) {
+      if (!*source) continue;
+      // Stop listening now, not when the dispatch layer lets go of its duplicate: a client that
+      // connects after the disconnect must be refused.
+      ::shutdown(fd, SHUT_RDWR);
+      (*source)->cancel();
       source->reset();
     }
     if (readSource_) {

@@ -65,8 +65,12 @@ TEST_P(ConnectFamilyTest, ConnectsAndCarriesRequestsQueuedWhileConnecting) {
   sock->readDataToData(QuernSocket::LFData(), 5, 2);
 
   Event connected = delegate->next(Event::Connect, sock);
-  if (GetParam() { == Family::IPv4) EXPECT_EQ(connected.host, "127.0.0.1"); }
-  if (GetParam() { == Family::IPv6) EXPECT_EQ(connected.host, "::1"); }
+  if (GetParam() == Family::IPv4) {
+    EXPECT_EQ(connected.host, "127.0.0.1");
+  }
+  if (GetParam() == Family::IPv6) {
+    EXPECT_EQ(connected.host, "::1");
+  }
   if (GetParam() != Family::Unix) {
     EXPECT_EQ(connected.port, QuernSocket::portFromAddress(server.address));
     EXPECT_EQ(sock->connectedPort(), connected.port);
@@ -81,7 +85,8 @@ TEST_P(ConnectFamilyTest, ConnectsAndCarriesRequestsQueuedWhileConnecting) {
   EXPECT_EQ(text(delegate->next(Event::Read, sock).data), "back\n");
 
   // A second connect on a connected socket is refused.
-  EXPECT_FALSE(sock->connectToAddress(server.address, &error));
+  EXPECT_FALSE(GetParam() == Family::Unix ? sock->connectToPath(dir_.path("listener.sock"), &error)
+                                          : sock->connectToAddress(server.address, &error));
   EXPECT_EQ(error->description,
             "Attempting to connect while connected or accepting connections. Disconnect first.");
 }
@@ -135,11 +140,14 @@ TEST_F(ConnectTest, DisabledFamilyRefusesItsAddress) {
 
 TEST_F(ConnectTest, RefusedConnectionIsReportedAndTheSocketCanTryAgain) {
   // A port that nobody listens on.
-  QuernSocketPtr probe = QuernSocket::make(delegate, dispatch::makeSerialQueue("probe"));
-  ASSERT_TRUE(probe->acceptOnInterface("127.0.0.1", 0));
-  const std::uint16_t port = probe->localPort();
-  probe->synchronouslySetDelegate({});
-  probe->disconnect();
+  int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  Bytes any = address4(0);
+  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(any.data()), sizeof(sockaddr_in)), 0);
+  sockaddr_in bound{};
+  socklen_t size = sizeof bound;
+  ::getsockname(probe, reinterpret_cast<sockaddr*>(&bound), &size);
+  ::close(probe);
+  const std::uint16_t port = ntohs(bound.sin_port);
 
   ASSERT_TRUE(sock->connectToAddress(address4(port), &error));
   Event e = delegate->next(Event::Disconnect, sock);

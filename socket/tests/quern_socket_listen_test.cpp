@@ -238,7 +238,10 @@ TEST_F(ListenTest, ChildNotKeptIsClosedAndReportedWithoutSocket) {
 }
 
 TEST_F(ListenTest, ChildRunsOnTheQueueTheDelegateGives) {
+  delegate = std::make_shared<Recorder>(
+      std::initializer_list<Op>{Op::DidAcceptNewSocket, Op::NewSocketQueueForConnection});
   delegate->childQueue = dispatch::makeSerialQueue("child");
+  sock = QuernSocket::make(delegate, delegateQueue);
   ASSERT_TRUE(sock->acceptOnInterface("127.0.0.1", 0));
   QuernSocketPtr child = acceptFrom(address4(sock->localPort()));
   bool onGivenQueue = false;

@@ -18,14 +18,14 @@ class WriteTest : public FamilyTest {
   QuernSocketPtr& sock() { return pair_.socket; }
   int peer() { return pair_.peer; }
 
-  // A peer that reads nothing, with buffers as small as the system allows on both ends.
+  // Buffers small enough that a large write fills them while the peer does not read. (Far
+  // smaller ones would crawl: loopback segments are 64 KiB.)
   void shrinkBuffers() {
-    int small = 4096;
-    ::setsockopt(peer(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    int receive = 256 * 1024, send = 64 * 1024;
+    ::setsockopt(peer(), SOL_SOCKET, SO_RCVBUF, &receive, sizeof receive);
     sock()->performBlock([&] {
-      int fd = sock()->socketFD() != -1 ? sock()->socketFD() : -1;
-      if (fd == -1) return;  // Unix-domain: the receive side alone limits it
-      ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+      if (sock()->socketFD() != -1)
+        ::setsockopt(sock()->socketFD(), SOL_SOCKET, SO_SNDBUF, &send, sizeof send);
     });
   }
 
@@ -42,7 +42,7 @@ TEST_P(WriteTest, WritesCompleteInOrderAndArriveWhole) {
 
 TEST_P(WriteTest, LargeWriteToASlowReaderGoesOutInPartsAndArrivesWhole) {
   shrinkBuffers();
-  std::string big(4 * 1024 * 1024, '\0');
+  std::string big(16 * 1024 * 1024, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 % 253);
   sock()->writeData(bytes(big), -1, 5);
   Event partial = events().next(Event::WritePartial, sock());
@@ -57,7 +57,7 @@ TEST_P(WriteTest, LargeWriteToASlowReaderGoesOutInPartsAndArrivesWhole) {
 TEST_P(WriteTest, WriteToAPeerThatReadsNothingTimesOut) {
   shrinkBuffers();
   events().writeExtensions = {0.1};
-  sock()->writeData(bytes(std::string(16 * 1024 * 1024, 'w')), 0.2, 1);
+  sock()->writeData(bytes(std::string(32 * 1024 * 1024, 'w')), 0.2, 1);
   Event e = events().next(Event::Disconnect, sock());
   ASSERT_TRUE(e.error);
   EXPECT_EQ(e.error->code, kQuernSocketWriteTimeoutError);
@@ -106,12 +106,12 @@ TEST_P(WriteTest, DisconnectAfterReadingWaitsForThePendingRead) {
 TEST_P(WriteTest, DisconnectAfterReadingAndWritingWaitsForBothSides) {
   shrinkBuffers();
   sock()->readDataToData(QuernSocket::LFData(), -1, 1);
-  sock()->writeData(bytes(std::string(8 * 1024 * 1024, 'z')), -1, 2);
+  sock()->writeData(bytes(std::string(32 * 1024 * 1024, 'z')), -1, 2);
   sock()->disconnectAfterReadingAndWriting();
   rawSend(peer(), "line\n");
   events().next(Event::Read, sock());
   EXPECT_TRUE(events().quiet(Event::Disconnect, sock(), 150ms));  // the write is still going
-  std::thread drain([&] { rawReceive(peer(), 8 * 1024 * 1024); });
+  std::thread drain([&] { rawReceive(peer(), 32 * 1024 * 1024); });
   events().next(Event::Write, sock());
   EXPECT_FALSE(events().next(Event::Disconnect, sock()).error);
   drain.join();
@@ -139,7 +139,7 @@ TEST_P(WriteTest, DestroyingAConnectedSocketReportsWithoutTheSocket) {
 
 TEST_P(WriteTest, ClosingWithTheWriteSourceArmedClosesTheDescriptorOnce) {
   shrinkBuffers();
-  sock()->writeData(bytes(std::string(8 * 1024 * 1024, 'q')), -1, 1);
+  sock()->writeData(bytes(std::string(32 * 1024 * 1024, 'q')), -1, 1);
   events().next(Event::WritePartial, sock());  // the write source is now resumed and waiting
   sock()->disconnect();
   EXPECT_FALSE(events().next(Event::Disconnect, sock()).error);
