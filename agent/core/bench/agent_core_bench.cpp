@@ -100,13 +100,8 @@ void BM_BareDurableInsert(benchmark::State& state) {
 
 struct Road {
   explicit Road(std::shared_ptr<Scheduler> scheduler, const fs::path& file)
-      : controller(AgentPorts{prefs, dialogs, notice, notifications, clock, log, cups, scheduler},
-                   file) {}
-  fakes::FakePreferences prefs;
-  fakes::FakeDialogs dialogs;
-  fakes::FakeNotice notice;
-  fakes::FakeNotifications notifications;
-  fakes::FakeLog log;
+      : controller(ports.with(clock, cups, std::move(scheduler)), file) {}
+  fakes::FakePorts ports;
   SystemClock clock;
   std::shared_ptr<InstantCups> cups = std::make_shared<InstantCups>();
   quirePadController controller;
@@ -115,8 +110,8 @@ struct Road {
   void print(std::int32_t id) {
     cups->current = id;
     controller.addJob(jobDict(id), "Office");
-    dialogs.last().accept("Dept A");
-    dialogs.opened.clear();
+    ports.dialogs.last().accept("Dept A");
+    ports.dialogs.opened.clear();
     controller.printedJob(id, "Office");
   }
 };
@@ -182,7 +177,10 @@ void BM_AddJobToLoggedRow_DispatchQueues(benchmark::State& state) {
 
 BENCHMARK(BM_BareDurableInsert)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
 BENCHMARK(BM_AddJobToLoggedRow_OneThread)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
-BENCHMARK(BM_AddJobToLoggedRow_DispatchQueues)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
+BENCHMARK(BM_AddJobToLoggedRow_DispatchQueues)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace qp::agent

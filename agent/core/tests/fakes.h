@@ -18,6 +18,7 @@
 #include "agent/core/billing_id_dialog.h"
 #include "agent/core/cups_client.h"
 #include "agent/core/notifications.h"
+#include "agent/core/quire_pad_controller.h"
 #include "agent/core/scheduler.h"
 #include "common/system_log.h"
 
@@ -250,6 +251,22 @@ class FakeLog final : public SystemLog {
  public:
   void log(Level, std::string_view message) override { lines.emplace_back(message); }
   std::vector<std::string> lines;
+};
+
+// The main-thread ports of a controller, faked, for tests that bring their own CUPS, scheduler
+// and clock.
+struct FakePorts {
+  FakePreferences prefs;
+  FakeDialogs dialogs;
+  FakeNotice notice;
+  FakeNotifications notifications;
+  FakeLog log;
+
+  AgentPorts with(const Clock& clock, std::shared_ptr<CupsClient> cups,
+                  std::shared_ptr<Scheduler> scheduler) {
+    return AgentPorts{prefs, dialogs, notice,          notifications,
+                      clock, log,     std::move(cups), std::move(scheduler)};
+  }
 };
 
 }  // namespace qp::agent::fakes

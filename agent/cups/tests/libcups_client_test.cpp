@@ -153,17 +153,12 @@ TEST_F(CupsTest, PollsLogTheCompletedJobOnceDropTheAbortedOneAndCancelInCupsd) {
   std::filesystem::remove_all(folder);
   auto database = folder / "quirePad" / "core.db";
 
-  fakes::FakePreferences prefs;
-  fakes::FakeDialogs dialogs;
-  fakes::FakeNotice notice;
-  fakes::FakeNotifications notifications;
-  fakes::FakeLog log;
+  fakes::FakePorts ports;
   SystemClock clock;
-  auto cups = std::make_shared<LibCupsClient>();
   auto controller = std::make_unique<quirePadController>(
-      AgentPorts{prefs, dialogs, notice, notifications, clock, log, cups,
-                 std::make_shared<DispatchScheduler>()},
+      ports.with(clock, std::make_shared<LibCupsClient>(), std::make_shared<DispatchScheduler>()),
       database);
+  fakes::FakeDialogs& dialogs = ports.dialogs;
 
   std::int32_t done = submit(ok_);
   std::int32_t aborted = submit(fail_);
