@@ -1,0 +1,125 @@
+#include "tools/ppd/regular_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace qp::ppd {
+namespace {
+
+std::string describe(std::string_view what, const std::filesystem::path& path) {
+  return std::string(what) + " " + path.string() + ": " + std::strerror(errno);
+}
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  // Closes now, so that the caller sees close's own failure (a late write error).
+  bool close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+bool writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<RegularFile> readRegularFile(const std::filesystem::path& path, std::string& error,
+                                           Links links) {
+  // O_NONBLOCK: opening a FIFO must not wait for a writer; the type check below then refuses it.
+  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+  if (links == Links::Refuse) flags |= O_NOFOLLOW;
+  Descriptor fd(::open(path.c_str(), flags));
+  if (fd.get() < 0) {
+    error = describe("cannot open", path);
+    return std::nullopt;
+  }
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) {
+    error = describe("cannot inspect", path);
+    return std::nullopt;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    error = "not a regular file: " + path.string();
+    return std::nullopt;
+  }
+  RegularFile file;
+  file.ownership = {info.st_uid, info.st_gid, static_cast<mode_t>(info.st_mode & 07777)};
+  file.bytes.resize(static_cast<std::size_t>(info.st_size));
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == file.bytes.size()) file.bytes.resize(filled + 4096);  // the file grew
+    const ssize_t got = ::read(fd.get(), file.bytes.data() + filled, file.bytes.size() - filled);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      error = describe("cannot read", path);
+      return std::nullopt;
+    }
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  file.bytes.resize(filled);
+  return file;
+}
+
+bool writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
+                         const Ownership& ownership, std::string& error) {
+  const std::filesystem::path folder = path.parent_path();
+  std::string temporary =
+      (folder / (std::string(kTemporaryPrefix) + path.filename().string() + ".XXXXXX")).string();
+  Descriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
+  if (fd.get() < 0) {
+    error = describe("cannot create a temporary file for", path);
+    return false;
+  }
+  // Owner first: changing the owner clears set-ID bits that the mode may hold.
+  const char* failed = nullptr;
+  if (::fchown(fd.get(), ownership.owner, ownership.group) != 0)
+    failed = "cannot set the owner of";
+  else if (::fchmod(fd.get(), ownership.mode) != 0)
+    failed = "cannot set the mode of";
+  else if (!writeAll(fd.get(), bytes))
+    failed = "cannot write";
+  else if (::fsync(fd.get()) != 0)
+    failed = "cannot sync";
+  else if (!fd.close())
+    failed = "cannot close";
+  else if (::rename(temporary.c_str(), path.c_str()) != 0)
+    failed = "cannot replace";
+  if (failed) {
+    error = describe(failed, path);
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  // The rename is durable once the folder's entry is on disk; a failure here no longer matters to
+  // the file's contents.
+  Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) ::fsync(dir.get());
+  return true;
+}
+
+}  // namespace qp::ppd

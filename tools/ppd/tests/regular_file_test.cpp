@@ -1,0 +1,127 @@
+#include "tools/ppd/regular_file.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tools/ppd/ppd_folder.h"
+#include "tools/ppd/tests/temp_folder.h"
+
+using namespace std::string_view_literals;
+
+namespace qp::ppd {
+namespace {
+
+using testing::readFile;
+using testing::TempFolder;
+using testing::writeFile;
+
+bool onlyEntryIs(const std::filesystem::path& folder, const std::string& name) {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    ++count;
+    if (entry.path().filename() != name) return false;
+  }
+  return count == 1;
+}
+
+TEST(RegularFile, AtomicWriteReplacesTheFileWholeAndKeepsItsOwnership) {
+  TempFolder folder;
+  const auto path = folder / "printer.ppd";
+  writeFile(path, "old contents\n");
+  // Ownership that differs from the writer's own, as for a PPD owned by root with group lp.
+  const uid_t owner = ::geteuid() == 0 ? 1234 : ::geteuid();
+  const gid_t group = ::geteuid() == 0 ? 4321 : ::getegid();
+  ASSERT_EQ(::chown(path.c_str(), owner, group), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+
+  std::string error;
+  const auto file = readRegularFile(path, error);
+  ASSERT_TRUE(file) << error;
+  EXPECT_EQ(file->bytes, "old contents\n");
+  ASSERT_TRUE(writeFileAtomically(path, "new\0contents"sv, file->ownership, error)) << error;
+
+  struct stat after {};
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_EQ(readFile(path), "new\0contents"sv);
+  EXPECT_EQ(after.st_uid, owner);
+  EXPECT_EQ(after.st_gid, group);
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
+  EXPECT_NE(after.st_ino, before.st_ino) << "a new file must replace the old one";
+  EXPECT_TRUE(onlyEntryIs(folder.path(), "printer.ppd")) << "temporary file left behind";
+}
+
+TEST(RegularFile, OnlyRegularFilesAreRead) {
+  TempFolder folder;
+  writeFile(folder / "real.ppd", "real");
+  std::filesystem::create_symlink(folder / "real.ppd", folder / "link.ppd");
+  ASSERT_EQ(::mkfifo((folder / "fifo.ppd").c_str(), 0600), 0);
+  std::filesystem::create_directory(folder / "sub");
+
+  std::string error;
+  EXPECT_FALSE(readRegularFile(folder / "link.ppd", error));
+  EXPECT_NE(error.find("link.ppd"), std::string::npos) << error;
+  // A FIFO without a writer must be refused at once, not waited on.
+  EXPECT_FALSE(readRegularFile(folder / "fifo.ppd", error));
+  EXPECT_FALSE(readRegularFile(folder / "sub", error));
+  EXPECT_FALSE(readRegularFile(folder / "missing.ppd", error));
+  const auto followed = readRegularFile(folder / "link.ppd", error, Links::Follow);
+  ASSERT_TRUE(followed) << error;
+  EXPECT_EQ(followed->bytes, "real");
+}
+
+TEST(RegularFile, AFailedWriteLeavesTheOriginalAndNoTemporaryFile) {
+  TempFolder folder;
+  const auto path = folder / "printer.ppd";
+  const std::string original(200, 'o');
+  writeFile(path, original);
+  std::string error;
+  const auto file = readRegularFile(path, error);
+  ASSERT_TRUE(file);
+
+  // A file-size limit makes the write itself fail (EFBIG), for root as for anyone.
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 1000;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool written = writeFileAtomically(path, std::string(5000, 'n'), file->ownership, error);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, oldHandler);
+
+  EXPECT_FALSE(written);
+  EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
+  EXPECT_EQ(readFile(path), original);
+  EXPECT_TRUE(onlyEntryIs(folder.path(), "printer.ppd"));
+
+  EXPECT_FALSE(writeFileAtomically(folder / "gone/printer.ppd", "x", file->ownership, error));
+  EXPECT_NE(error.find("temporary"), std::string::npos) << error;
+}
+
+TEST(PpdFolder, ListsRegularFilesBelowTheFolderAndNothingElse) {
+  TempFolder folder;
+  TempFolder elsewhere;
+  const auto ppd = folder / "ppd";
+  writeFile(ppd / "b.ppd", "b");
+  writeFile(ppd / "a.ppd", "a");
+  writeFile(ppd / "sub/c.ppd", "c");
+  writeFile(ppd / ".qptmp.a.ppd.XyZ123", "left over by a crash");
+  writeFile(elsewhere / "secret", "not a PPD");
+  writeFile(elsewhere / "linked/d.ppd", "d");
+  std::filesystem::create_symlink(elsewhere / "secret", ppd / "link.ppd");
+  std::filesystem::create_symlink(elsewhere / "linked", ppd / "linkedfolder");
+  ASSERT_EQ(::mkfifo((ppd / "fifo.ppd").c_str(), 0600), 0);
+
+  const std::vector<std::filesystem::path> expected = {ppd / "a.ppd", ppd / "b.ppd",
+                                                       ppd / "sub/c.ppd"};
+  EXPECT_EQ(listPpdFiles(ppd), expected);
+  EXPECT_TRUE(listPpdFiles(folder / "missing").empty());
+}
+
+}  // namespace
+}  // namespace qp::ppd

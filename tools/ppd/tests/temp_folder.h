@@ -1,0 +1,57 @@
+// Test support: a temporary folder that is removed with everything in it, and small file helpers.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+
+namespace qp::ppd::testing {
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qp-ppd.XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) ADD_FAILURE() << "mkdtemp failed";
+    path_ = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(std::string_view relative) const { return path_ / relative; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline void writeFile(const std::filesystem::path& path, std::string_view bytes) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A committed PPD fixture by file name.
+inline std::string fixture(std::string_view name) {
+  const char* source = std::getenv("QP_SOURCE_DIR");
+  const std::filesystem::path path =
+      std::filesystem::path(source ? source : ".") / "tools/ppd/tests/fixtures" / name;
+  std::string bytes = readFile(path);
+  if (bytes.empty()) ADD_FAILURE() << "missing fixture " << path;
+  return bytes;
+}
+
+}  // namespace qp::ppd::testing
