@@ -1,0 +1,159 @@
+#include "tools/helper/QPEH.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "tools/helper/LoginItemAPI.h"
+#include "tools/ppd/ppd_edits.h"
+#include "tools/ppd/ppd_folder.h"
+#include "tools/ppd/ppd_markers.h"
+#include "tools/ppd/regular_file.h"
+
+namespace qp::helper {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kConversionFile = "apple.convs";
+constexpr std::string_view kLegacyConversionFile = "k7rk.convs";
+constexpr std::string_view kLegacyTypesFile = "k7rk.types";
+
+// The first look after start-up must run a pass, so the stored date starts in the past.
+constexpr std::chrono::seconds kStartDateOffset{20};
+
+QPEH::Date modificationTime(const fs::path& folder) {
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0) return std::nullopt;  // never equal: the look runs a pass
+  const auto sinceEpoch =
+      std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec);
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(sinceEpoch));
+}
+
+fs::path withSuffix(const fs::path& file, std::string_view suffix) {
+  fs::path result = file;
+  result += suffix;
+  return result;
+}
+
+}  // namespace
+
+QPEH::QPEH(HelperServices services) : services_(std::move(services)) {}
+
+bool QPEH::moveBackup(const fs::path& file, const char* failure) {
+  std::error_code error;
+  const fs::path backup = withSuffix(file, ".bak");
+  if (fs::exists(file, error) || !fs::exists(backup, error)) return false;
+  fs::rename(backup, file, error);
+  if (!error) return true;
+  services_.log.error(failure);
+  return false;
+}
+
+bool QPEH::removeIfPresent(const fs::path& file, const char* failure) {
+  std::error_code error;
+  if (!fs::exists(file, error)) return false;
+  if (fs::remove(file, error)) return true;
+  services_.log.error(failure);
+  return false;
+}
+
+bool QPEH::installFilter() {
+  const Paths& paths = services_.paths;
+  std::error_code error;
+  if (fs::exists(paths.installedFilter(), error)) return false;
+  std::string failure;
+  // The installer may have placed the source as a link; the installed copy is a file of its own,
+  // owned by root with the mode CUPS demands of a filter.
+  const auto source = ppd::readRegularFile(paths.filterSource(), failure, ppd::Links::Follow);
+  fs::create_directories(paths.filterFolder(), error);
+  if (!source ||
+      !ppd::writeFileAtomically(paths.installedFilter(), source->bytes, {0, 0, 0755}, failure)) {
+    services_.log.error("quirePad failed to install qpfilter and most likley won't work");
+    services_.log.info(failure);
+  }
+  return true;
+}
+
+void QPEH::removeLegacyLoginItem() {
+  const Paths& paths = services_.paths;
+  const std::string name = paths.legacyAgentLoginItem().filename().string();
+  const auto names = GetLoginItems(paths, kLoginItemsAllUsers);
+  if (!names || std::find(names->begin(), names->end(), name) == names->end()) return;
+  services_.progress << (RemoveLoginItem(paths, kLoginItemsAllUsers,
+                                         paths.legacyAgentLoginItem().string())
+                             ? "\nLoginItem successfully removed.\n"
+                             : "\nCould not remove LoginItem.\n");
+}
+
+void QPEH::toolDidLoad(TimerScheduler& scheduler) {
+  const Paths& paths = services_.paths;
+  const fs::path config = paths.cupsConfigFolder();
+  bool changed = false;
+  changed |=
+      moveBackup(config / kConversionFile,
+                 "quirePad activate to deactivate apple.convs and most likley broke printing");
+  changed |= moveBackup(paths.cupsMimeFolder() / kConversionFile,
+                        "quirePad failed to deactivate apple.convs and most likley won't work");
+  changed |= removeIfPresent(config / kLegacyConversionFile,
+                             "quirePad failed to remove k7rk.convs and most likley won't work");
+  changed |= removeIfPresent(config / kLegacyTypesFile,
+                             "quirePad failed to remove k7rk.types and most likley won't work");
+  // A failed copy still reloads: CUPS may have a filter by then that it has not seen yet.
+  const bool filterWasMissing = installFilter();
+  if (filterWasMissing || changed) services_.processes.signalByName(ppd::kCupsDaemon, SIGHUP);
+  removeLegacyLoginItem();
+
+  fileModDatePPD_ = services_.now() - kStartDateOffset;
+  consistencyMonitorTimer_ =
+      scheduler.scheduleRepeating(kMonitorInterval, [this] { handleConsistencyMonitor(); });
+  handleConsistencyMonitor();
+}
+
+void QPEH::handleConsistencyMonitor() {
+  const fs::path folder = services_.paths.ppdFolder();
+  // Read before the pass: the pass's own writes change the folder, so the next look runs one more
+  // pass, which finds nothing to do (or the next competing prefilter of a file).
+  const Date lookDate = modificationTime(folder);
+  if (!lookDate || !fileModDatePPD_ || *lookDate != *fileModDatePPD_) {
+    bool changed = false;
+    for (const fs::path& file : ppd::listPpdFiles(folder)) changed |= editPpd(file);
+    if (changed) {
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+      services_.processes.signalByName(ppd::kCupsDaemon, SIGHUP);
+    }
+  }
+  fileModDatePPD_ = lookDate;
+}
+
+// Edits one PPD and writes it once with every edit; true when a changed file was written.
+bool QPEH::editPpd(const fs::path& file) {
+  std::string failure;
+  const auto ppd = ppd::readRegularFile(file, failure);
+  if (!ppd) return false;
+  std::string text = ppd->bytes;
+  const ppd::PrefilterEdits prefilters = ppd::editPrefilters(text);
+  const ppd::RemoteEdit remote = ppd::routeRemoteFilters(text);
+  if (remote == ppd::RemoteEdit::NoLineAbove)
+    services_.log.error("Exception while processing ppd " + file.string() +
+                        " (no line above the remote printer's filter lines)");
+  if (!prefilters.any() && remote != ppd::RemoteEdit::Routed) return false;
+  if (!ppd::writeFileAtomically(file, text, ppd->ownership, failure)) {
+    services_.log.error("quirePad failed to write ppd: " + failure);
+    return false;
+  }
+  const std::string name = file.filename().string();
+  std::ostream& out = services_.progress;
+  if (prefilters.disabledForeign) out << "regd: disabled vendor prefilter in " << name << "\n";
+  for (std::size_t i = 0; i < ppd::kPrefilterLines.size(); ++i)
+    if (prefilters.added[i])
+      out << "regd: Added prefilter (" << ppd::kPrefilterLines[i].mimeType << ") to ppd " << name
+          << "\n";
+  if (remote == ppd::RemoteEdit::Routed) out << "regd: Modified filters for remote printer\n";
+  return true;
+}
+
+}  // namespace qp::helper

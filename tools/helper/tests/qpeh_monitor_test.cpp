@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include "tools/helper/tests/helper_fixture.h"
+#include "tools/ppd/ppd_edits.h"
+
+namespace qp::helper {
+namespace {
+
+namespace fs = std::filesystem;
+using ppd::testing::fixture;
+using ppd::testing::readFile;
+using ppd::testing::writeFile;
+
+ino_t inode(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+class Monitor : public testing::HelperFixture, public ::testing::Test {
+ protected:
+  fs::path ppd(const char* name) const { return paths.ppdFolder() / name; }
+};
+
+TEST_F(Monitor, APassEditsWhatNeedsItReportsEachEditAndReloadsOnce) {
+  std::string complete = fixture("generic-ps.ppd");
+  ppd::editPrefilters(complete);
+  writeFile(ppd("complete.ppd"), complete);
+  writeFile(ppd("plain.ppd"), fixture("generic-ps.ppd"));
+  writeFile(ppd("sub/foreign.ppd"), fixture("foreign-cost0.ppd"));
+  writeFile(ppd("remote.ppd"), fixture("remote.ppd"));
+  const ino_t untouched = inode(ppd("complete.ppd"));
+
+  lookLater();
+  EXPECT_EQ(reloads(), 1);
+  EXPECT_EQ(inode(ppd("complete.ppd")), untouched) << "a PPD needing nothing was rewritten";
+  EXPECT_EQ(readFile(ppd("complete.ppd")), complete);
+  // In path order: sub/foreign.ppd comes last.
+  EXPECT_EQ(progress.str(),
+            "regd: Added prefilter (vnd.cups-postscript) to ppd plain.ppd\n"
+            "regd: Added prefilter (vnd.apple-postscript) to ppd plain.ppd\n"
+            "regd: Added prefilter (pdf) to ppd plain.ppd\n"
+            "regd: Added prefilter (vnd.cups-postscript) to ppd remote.ppd\n"
+            "regd: Added prefilter (vnd.apple-postscript) to ppd remote.ppd\n"
+            "regd: Added prefilter (pdf) to ppd remote.ppd\n"
+            "regd: Modified filters for remote printer\n"
+            "regd: disabled vendor prefilter in foreign.ppd\n"
+            "regd: Added prefilter (vnd.cups-postscript) to ppd foreign.ppd\n"
+            "regd: Added prefilter (vnd.apple-postscript) to ppd foreign.ppd\n"
+            "regd: Added prefilter (pdf) to ppd foreign.ppd\n");
+  EXPECT_NE(readFile(ppd("remote.ppd")).find("*% K7 Modified"), std::string::npos);
+
+  // The pass changed the folder, so the next look runs a pass that finds nothing to do.
+  progress.str("");
+  lookLater();
+  EXPECT_EQ(reloads(), 1);
+  EXPECT_EQ(progress.str(), "");
+  EXPECT_TRUE(log.messages.empty());
+}
+
+TEST_F(Monitor, NothingHappensWhileTheFolderKeepsItsModificationTime) {
+  writeFile(ppd("printer.ppd"), fixture("generic-ps.ppd"));
+  lookUntilSettled();
+  // Rewriting a file in place leaves the folder's time alone: the monitor does not notice.
+  writeFile(ppd("printer.ppd"), fixture("generic-ps.ppd"));
+  lookLater();
+  lookLater();
+  EXPECT_EQ(readFile(ppd("printer.ppd")), fixture("generic-ps.ppd"));
+  EXPECT_EQ(reloads(), 1);
+}
+
+TEST_F(Monitor, WithoutAFolderEveryLookRunsAnEmptyPass) {
+  lookLater();
+  lookLater();
+  EXPECT_FALSE(controller.fileModDatePPD());
+  EXPECT_EQ(reloads(), 0);
+  EXPECT_TRUE(log.messages.empty());
+}
+
+TEST_F(Monitor, AFailedWriteIsLoggedAndNeitherReportedNorCountedAsAChange) {
+  writeFile(ppd("printer.ppd"), fixture("generic-ps.ppd"));
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 1000;  // smaller than the edited file
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  lookLater();
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, oldHandler);
+
+  EXPECT_TRUE(log.contains("printer.ppd")) << (log.messages.empty() ? "" : log.messages[0]);
+  EXPECT_EQ(progress.str(), "");
+  EXPECT_EQ(reloads(), 0);
+  EXPECT_EQ(readFile(ppd("printer.ppd")), fixture("generic-ps.ppd"));
+}
+
+TEST_F(Monitor, LinksAndOtherFilesThatAreNotRegularAreLeftAlone) {
+  ppd::testing::TempFolder outside;
+  writeFile(outside / "secret", "not a PPD\n");
+  writeFile(outside / "linked/target.ppd", fixture("generic-ps.ppd"));
+  fs::create_directories(paths.ppdFolder());
+  fs::create_symlink(outside / "secret", ppd("link.ppd"));
+  fs::create_symlink(outside / "linked", ppd("linked"));
+  ASSERT_EQ(::mkfifo(ppd("fifo.ppd").c_str(), 0600), 0);
+  lookLater();
+  EXPECT_TRUE(fs::is_symlink(ppd("link.ppd")));
+  EXPECT_EQ(readFile(outside / "secret"), "not a PPD\n");
+  EXPECT_EQ(readFile(outside / "linked/target.ppd"), fixture("generic-ps.ppd"));
+  EXPECT_EQ(reloads(), 0);
+}
+
+TEST_F(Monitor, ARemoteEditThatRunsOutOfLinesIsLoggedAndTheOtherEditsStillWritten) {
+  writeFile(ppd("short.ppd"), "*PPD-Adobe: \"4.3\"\n*APRemoteQueueID: \"\"\n");
+  lookLater();
+  EXPECT_TRUE(log.contains("Exception while processing ppd " + ppd("short.ppd").string()));
+  const std::string after = readFile(ppd("short.ppd"));
+  EXPECT_EQ(after.find("K7 Modified"), std::string::npos);
+  EXPECT_NE(after.find("*% K7 Added"), std::string::npos);
+  EXPECT_EQ(progress.str().find("remote printer"), std::string::npos);
+  EXPECT_EQ(reloads(), 1);
+}
+
+TEST_F(Monitor, EachPassDisablesOneMoreForeignPrefilter) {
+  writeFile(ppd("two.ppd"), fixture("two-foreign.ppd"));
+  EXPECT_EQ(lookUntilSettled(), 2);
+  const std::string after = readFile(ppd("two.ppd"));
+  EXPECT_NE(after.find("*% K7 Disabled\n*% *cupsPreFilter: \"application/pdf 0 vendorprefilter\""),
+            std::string::npos);
+  EXPECT_NE(after.find("*% K7 Disabled\n*% *cupsPreFilter: \"application/vnd.cups-postscript 0 "
+                       "vendorprefilter\""),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace qp::helper
