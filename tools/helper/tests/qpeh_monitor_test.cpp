@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "tools/helper/tests/helper_fixture.h"
@@ -81,15 +79,10 @@ TEST_F(Monitor, WithoutAFolderEveryLookRunsAnEmptyPass) {
 
 TEST_F(Monitor, AFailedWriteIsLoggedAndNeitherReportedNorCountedAsAChange) {
   writeFile(ppd("printer.ppd"), fixture("generic-ps.ppd"));
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = saved;
-  small.rlim_cur = 1000;  // smaller than the edited file
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  lookLater();
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  ::signal(SIGXFSZ, oldHandler);
+  {
+    ppd::testing::FileSizeLimit limit(1000);  // smaller than the edited file
+    lookLater();
+  }
 
   EXPECT_TRUE(log.contains("printer.ppd")) << (log.messages.empty() ? "" : log.messages[0]);
   EXPECT_EQ(progress.str(), "");

@@ -1,8 +1,6 @@
 #include "tools/ppd/regular_file.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,16 +81,11 @@ TEST(RegularFile, AFailedWriteLeavesTheOriginalAndNoTemporaryFile) {
   const auto file = readRegularFile(path, error);
   ASSERT_TRUE(file);
 
-  // A file-size limit makes the write itself fail (EFBIG), for root as for anyone.
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = saved;
-  small.rlim_cur = 1000;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  const bool written = writeFileAtomically(path, std::string(5000, 'n'), file->ownership, error);
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  ::signal(SIGXFSZ, oldHandler);
+  bool written;
+  {
+    testing::FileSizeLimit limit(1000);
+    written = writeFileAtomically(path, std::string(5000, 'n'), file->ownership, error);
+  }
 
   EXPECT_FALSE(written);
   EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
