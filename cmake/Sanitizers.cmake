@@ -7,3 +7,9 @@ elseif(QP_SANITIZE STREQUAL "thread")
 elseif(NOT QP_SANITIZE STREQUAL "")
   message(FATAL_ERROR "QP_SANITIZE must be empty, 'address' or 'thread'")
 endif()
+
+# The sanitizers' instrumentation makes GCC's flow analysis report uninitialised reads inside the
+# standard library (std::function in <regex>) that the normal build does not see.
+if(NOT QP_SANITIZE STREQUAL "")
+  add_compile_options(-Wno-maybe-uninitialized)
+endif()
