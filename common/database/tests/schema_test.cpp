@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -50,7 +49,16 @@ class SchemaTest : public testing::Test {
   std::filesystem::path file_;
 };
 
-const std::regex kStampForm(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \+0000)");
+// "YYYY-MM-DD hh:mm:ss +0000", digits where the pattern has 9.
+bool isStampForm(const std::string& text) {
+  constexpr std::string_view pattern = "9999-99-99 99:99:99 +0000";
+  if (text.size() != pattern.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    bool digit = text[i] >= '0' && text[i] <= '9';
+    if (pattern[i] == '9' ? !digit : text[i] != pattern[i]) return false;
+  }
+  return true;
+}
 
 TEST_F(SchemaTest, NewFileReceivesTheThreeTablesTheTriggersAndOneStampRow) {
   Connection db(file_);
@@ -76,7 +84,7 @@ TEST_F(SchemaTest, NewFileReceivesTheThreeTablesTheTriggersAndOneStampRow) {
   EXPECT_EQ(scalar(db, "SELECT count(*) FROM ids;"), "0");
   EXPECT_EQ(scalar(db, "SELECT count(*) FROM ids_timestamp;"), "1");
   std::string stamp = scalar(db, "SELECT ids_changed_time_stamp FROM ids_timestamp;");
-  EXPECT_TRUE(std::regex_match(stamp, kStampForm)) << stamp;
+  EXPECT_TRUE(isStampForm(stamp)) << stamp;
   auto now = std::chrono::system_clock::now();
   EXPECT_GE(stamp, qp::db::formatTimeStamp(now - 5s));
   EXPECT_LE(stamp, qp::db::formatTimeStamp(now + 5s));
@@ -191,7 +199,7 @@ TEST_F(SchemaTest, TriggersMoveTheStampForBillingIdChangesOnly) {
     ASSERT_TRUE(db.exec(c.sql));
     std::string stamp = scalar(db, "SELECT ids_changed_time_stamp FROM ids_timestamp;");
     if (c.moves) {
-      EXPECT_TRUE(std::regex_match(stamp, kStampForm)) << stamp;
+      EXPECT_TRUE(isStampForm(stamp)) << stamp;
     } else {
       EXPECT_EQ(stamp, "old");
     }
