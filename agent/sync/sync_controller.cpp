@@ -1,0 +1,267 @@
+#include "agent/sync/sync_controller.h"
+
+#include <cstdio>
+
+#include "common/dnssd/avahi_browser.h"
+#include "common/sync/job_record.h"
+#include "common/sync/sync_protocol.h"
+#include "common/sync/sync_text.h"
+#include "common/sync/sync_time_stamp.h"
+#include "dispatch/queue.h"
+
+namespace qp::agent {
+namespace {
+
+constexpr double kTimeout = std::chrono::duration<double>(sync::kClientTimeout).count();
+constexpr std::chrono::milliseconds kResolveTimeout{5000};
+
+}  // namespace
+
+std::shared_ptr<SyncController> SyncController::syncController(
+    std::filesystem::path database, std::unique_ptr<dnssd::ServiceBrowser> browser, SystemLog& log,
+    Clock now) {
+  return std::shared_ptr<SyncController>(
+      new SyncController(std::move(database), std::move(browser), log, std::move(now)));
+}
+
+SyncController::SyncController(std::filesystem::path database,
+                               std::unique_ptr<dnssd::ServiceBrowser> browser, SystemLog& log,
+                               Clock now)
+    : QuernSocketDelegate({Op::DidConnectToHost, Op::DidReadData, Op::DidDisconnect}),
+      db_(database),
+      browser_(std::move(browser)),
+      log_(log),
+      now_(now ? std::move(now) : Clock([] { return std::chrono::system_clock::now(); })) {
+  if (!db_.isOpen()) {
+    std::fprintf(stderr, "Can't open database: %s\n", db_.openError().c_str());
+    std::fprintf(stderr, "ERROR: FAILED TO OPEN SQLITE DB, This will break things!\n");
+  }
+}
+
+SyncController::~SyncController() {
+  if (syncTimer_) syncTimer_->cancel();
+  if (browsing_) browser_->stop();
+}
+
+void SyncController::setDelay(double seconds) {
+  const double delay = seconds == 0 ? 150 : seconds < 20 ? 20 : seconds;
+  if (delay == syncDelay_) return;
+  syncDelay_ = delay;
+  if (syncTimer_) {
+    syncTimer_->cancel();
+    scheduleTimer();
+  }
+}
+
+void SyncController::scheduleTimer() {
+  const auto interval =
+      std::chrono::duration_cast<dispatch::Duration>(std::chrono::duration<double>(syncDelay_));
+  syncTimer_ = dispatch::TimerSource::make(dispatch::mainQueue());
+  syncTimer_->setEventHandler([weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->syncHandler();
+  });
+  syncTimer_->setTimer(interval, interval);
+  syncTimer_->resume();
+}
+
+void SyncController::run() {
+  browsing_ = true;
+  browser_->browse(std::string(sync::kServiceType), serviceDomain_, this);
+}
+
+void SyncController::stop() {
+  if (browsing_) browser_->stop();
+  browsing_ = false;
+  if (asyncSocket_) asyncSocket_->disconnect();  // its disconnect callback drops it
+  if (syncTimer_) syncTimer_->cancel();
+  syncTimer_.reset();
+}
+
+// --- DNS-SD ---
+
+void SyncController::serviceFound(const std::string& name) {
+  if (name != serviceName_) return;
+  service_ = name;
+  addresses_.clear();
+  browser_->resolve(name, kResolveTimeout);
+}
+
+void SyncController::serviceRemoved(const std::string& name) {
+  if (name != serviceName_) return;
+  // A session that runs goes on to its end.
+  if (syncTimer_) syncTimer_->cancel();
+  syncTimer_.reset();
+  service_.reset();
+}
+
+void SyncController::serviceResolved(const std::string& name,
+                                     const std::vector<dnssd::SocketAddress>& addresses) {
+  if (!service_ || name != *service_) return;
+  addresses_ = addresses;
+  if (!syncTimer_) scheduleTimer();
+  syncHandler();  // a session at once, also when the timer already ran
+}
+
+void SyncController::serviceNotResolved(const std::string&) {
+  log_.notice("Did not resolve");
+}
+
+// --- Sessions ---
+
+void SyncController::syncHandler() {
+  if (asyncSocket_) return;  // one session at a time
+  asyncSocket_ = quern::QuernSocket::make(weak_from_this(), dispatch::mainQueue());
+  bool started = false;
+  for (const auto& address : addresses_) {
+    if (asyncSocket_->connectToAddress(address)) {
+      started = true;
+      break;
+    }
+  }
+  syncJobID_ = 0;
+  if (!started) asyncSocket_.reset();  // the next tick tries again
+}
+
+void SyncController::send(std::string_view line) {
+  asyncSocket_->writeData(quern::Bytes(line.begin(), line.end()), kTimeout, 0);
+}
+
+void SyncController::readReply(std::int64_t tag) {
+  asyncSocket_->readDataToData(quern::QuernSocket::LFData(), kTimeout, tag);
+}
+
+void SyncController::sayByeAndClose() {
+  send(sync::kByeLine);
+  asyncSocket_->disconnectAfterWriting();
+}
+
+void SyncController::didConnectToHost(const quern::QuernSocketPtr& sock, const std::string&,
+                                      std::uint16_t) {
+  if (sock != asyncSocket_) return;
+  send(sync::kGetIdsTimestampLine);
+  readReply(kTimeStampTag);
+}
+
+void SyncController::didReadData(const quern::QuernSocketPtr& sock, quern::Bytes data,
+                                 std::int64_t tag) {
+  if (sock != asyncSocket_) return;
+  const std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());
+  std::optional<std::string> reply;  // nothing when the bytes are not text
+  if (sync::isValidUtf8(bytes)) reply = std::string(sync::stripLine(bytes));
+  switch (tag) {
+    case kTimeStampTag:
+      idsTimeStampHandler(reply);
+      break;
+    case kIdsTag:
+      idsHandler(reply);
+      doPutJob();
+      break;
+    case kPutJobTag:
+      putJobHandler(reply);
+      break;
+    default:
+      break;
+  }
+}
+
+void SyncController::socketDidDisconnect(const quern::QuernSocketPtr& sock,
+                                         const std::optional<quern::QuernSocketError>&) {
+  if (sock && sock == asyncSocket_) asyncSocket_.reset();
+}
+
+void SyncController::idsTimeStampHandler(const std::optional<std::string>& reply) {
+  const auto changed = reply ? sync::parseChangeTime(*reply) : std::nullopt;
+  // A change time that cannot be read says nothing about the list: keep ours and upload.
+  if (!changed || *changed < syncDate_) {
+    doPutJob();
+    return;
+  }
+  requestDate_ = std::chrono::floor<std::chrono::seconds>(now_());
+  send(sync::kGetIdsLine);
+  readReply(kIdsTag);
+}
+
+void SyncController::idsHandler(const std::optional<std::string>& reply) {
+  if (!reply) return;
+  // The request time becomes the last one only once the list is stored: after a failed import
+  // the next session asks again.
+  if (importIds(sync::decodeIdList(*reply))) syncDate_ = requestDate_;
+}
+
+bool SyncController::importIds(const std::vector<std::string>& ids) {
+  std::string error;
+  const auto fail = [&](const std::string& message) {
+    std::fprintf(stderr, "Import error: %s\n", message.c_str());
+    db_.exec("ROLLBACK;");
+    return false;
+  };
+  if (!db_.exec("BEGIN IMMEDIATE TRANSACTION;DELETE FROM ids WHERE 1;", &error)) return fail(error);
+  db::Statement insert(db_, "INSERT OR IGNORE INTO ids (txt) VALUES (?1);");
+  if (!insert.ok()) return fail(db_.errorMessage());
+  for (const std::string& id : ids) {
+    insert.reset();
+    insert.bindText(1, id);
+    if (!insert.run()) return fail(db_.errorMessage());
+  }
+  if (!db_.exec("COMMIT;", &error)) return fail(error);
+  return true;
+}
+
+void SyncController::doPutJob() {
+  dispatch::mainQueue()->async([weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->putNextJob();
+  });
+}
+
+void SyncController::putNextJob() {
+  if (!asyncSocket_) return;  // the session ended while this step waited
+  std::optional<db::Statement> select;
+  if (db_.isOpen()) select.emplace(db_, "SELECT * FROM job ORDER BY id ASC LIMIT 1;");
+  if (!select || !select->ok()) {
+    std::fprintf(stderr, "SQL error: %s\n", db_.errorMessage().c_str());
+    sayByeAndClose();
+    return;
+  }
+  if (select->step() != db::Statement::Step::Row) {
+    sayByeAndClose();
+    return;
+  }
+  std::vector<sync::RecordField> fields;
+  for (int column = 0; column < select->columnCount(); ++column) {
+    std::string name = select->columnName(column);
+    if (name == "id") {
+      syncJobID_ = select->columnInt(column);
+    } else {
+      fields.push_back({std::move(name), select->columnTextOrNull(column)});
+    }
+  }
+  send(std::string(sync::kPutJobPrefix) + sync::encodeJobRecord(fields) + "\n");
+  readReply(kPutJobTag);
+}
+
+void SyncController::putJobHandler(const std::optional<std::string>& reply) {
+  // Anything but "Okay" ends the uploads: the row stays and leads the next session. The client
+  // closes at once: with no reply to wait for it would never notice the server's close, and the
+  // session would hold off every later one.
+  if (reply != sync::kOkay) {
+    asyncSocket_->disconnect();
+    return;
+  }
+  db::Statement remove(db_, "DELETE FROM job WHERE id=?1;");
+  remove.bindInt(1, syncJobID_);
+  if (!remove.ok() || !remove.run()) {
+    std::fprintf(stderr, "SQL error: %s\n", db_.errorMessage().c_str());
+    sayByeAndClose();
+    return;
+  }
+  doPutJob();
+}
+
+SyncClientFactory makeSyncClientFactory(std::filesystem::path database, SystemLog& log) {
+  return [database = std::move(database), &log]() -> std::shared_ptr<SyncClient> {
+    return SyncController::syncController(
+        database, std::make_unique<dnssd::AvahiBrowser>(log, dispatch::mainQueue()), log);
+  };
+}
+
+}  // namespace qp::agent

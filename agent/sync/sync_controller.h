@@ -1,0 +1,109 @@
+// The agent's side of the sync protocol. Once the named service is found and resolved it runs a
+// session at once and then on a repeating timer, never two at a time: it asks for the server's
+// billing-ID list when that list changed since the last time it asked, then uploads the user's
+// logged jobs oldest first, deleting each once the server has accepted it.
+//
+// Everything runs on the main queue: the DNS-SD findings, the timer, the socket's callbacks and
+// the database steps.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agent/sync/sync_client.h"
+#include "common/database/connection.h"
+#include "common/dnssd/service_discovery.h"
+#include "dispatch/source.h"
+#include "socket/quern_socket.h"
+#include "socket/quern_socket_delegate.h"
+
+namespace qp::agent {
+
+class SyncController final : public SyncClient,
+                             public quern::QuernSocketDelegate,
+                             public dnssd::ServiceBrowserDelegate,
+                             public std::enable_shared_from_this<SyncController> {
+ public:
+  using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+  // Reply tags: which request a reply line answers.
+  static constexpr std::int64_t kTimeStampTag = 2;
+  static constexpr std::int64_t kIdsTag = 3;
+  static constexpr std::int64_t kPutJobTag = 5;
+
+  // Opens its own connection to `database`, which the agent has already set up.
+  static std::shared_ptr<SyncController> syncController(
+      std::filesystem::path database, std::unique_ptr<dnssd::ServiceBrowser> browser,
+      SystemLog& log, Clock now = {});
+  ~SyncController() override;
+
+  const std::string& serviceName() const { return serviceName_; }
+  void setServiceName(const std::string& name) override { serviceName_ = name; }
+  const std::string& serviceDomain() const { return serviceDomain_; }
+  void setServiceDomain(const std::string& domain) override { serviceDomain_ = domain; }
+  void setDelay(double seconds) override;
+  double delay() const { return syncDelay_; }
+  void run() override;
+  void stop() override;
+
+  // The timer's tick: starts a session unless one runs.
+  void syncHandler();
+  bool sessionRunning() const { return asyncSocket_ != nullptr; }
+  bool timerRunning() const { return syncTimer_ != nullptr; }
+
+  // DNS-SD findings.
+  void serviceFound(const std::string& name) override;
+  void serviceRemoved(const std::string& name) override;
+  void serviceResolved(const std::string& name,
+                       const std::vector<dnssd::SocketAddress>& addresses) override;
+  void serviceNotResolved(const std::string& name) override;
+
+  // Socket callbacks.
+  void didConnectToHost(const quern::QuernSocketPtr& sock, const std::string& host,
+                        std::uint16_t port) override;
+  void didReadData(const quern::QuernSocketPtr& sock, quern::Bytes data, std::int64_t tag) override;
+  void socketDidDisconnect(const quern::QuernSocketPtr& sock,
+                           const std::optional<quern::QuernSocketError>& error) override;
+
+ private:
+  SyncController(std::filesystem::path database, std::unique_ptr<dnssd::ServiceBrowser> browser,
+                 SystemLog& log, Clock now);
+
+  void idsTimeStampHandler(const std::optional<std::string>& reply);
+  void idsHandler(const std::optional<std::string>& reply);
+  void putJobHandler(const std::optional<std::string>& reply);
+  void doPutJob();  // queues the next upload step
+  void putNextJob();
+  bool importIds(const std::vector<std::string>& ids);
+  void send(std::string_view line);
+  void readReply(std::int64_t tag);
+  void sayByeAndClose();
+  void scheduleTimer();
+
+  // The last time this client asked for the list, on its own clock, in whole seconds: the
+  // server's change times have no finer grain, so a change in the same second is fetched again
+  // rather than missed. Distant past until the first list has been stored.
+  std::chrono::system_clock::time_point syncDate_ = std::chrono::system_clock::time_point::min();
+  std::chrono::system_clock::time_point requestDate_;  // when the pending "get_ids" went out
+  std::string serviceName_;
+  std::string serviceDomain_;
+  double syncDelay_ = 150;
+  std::shared_ptr<dispatch::TimerSource> syncTimer_;
+  std::int64_t syncJobID_ = -1;
+  db::Connection db_;
+  std::unique_ptr<dnssd::ServiceBrowser> browser_;
+  bool browsing_ = false;
+  std::optional<std::string> service_;  // the found service named serviceName_
+  std::vector<dnssd::SocketAddress> addresses_;
+  quern::QuernSocketPtr asyncSocket_;
+  SystemLog& log_;
+  Clock now_;
+};
+
+}  // namespace qp::agent

@@ -1,0 +1,354 @@
+// The sync client against a scripted server on loopback (plain sockets on a thread of the test),
+// with DNS-SD faked: what it sends, in which order, and what it does with the user's database.
+#include "agent/sync/sync_controller.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+
+#include <future>
+#include <thread>
+
+#include "common/database/schema.h"
+#include "dispatch/main_queue.h"
+#include "testing/raw_connection.h"
+#include "testing/recording_log.h"
+#include "testing/run_main_queue.h"
+
+namespace qp::agent {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::RawConnection;
+using testing::RawListener;
+
+class FakeBrowser final : public dnssd::ServiceBrowser {
+ public:
+  struct Calls {
+    std::string type, domain;
+    dnssd::ServiceBrowserDelegate* delegate = nullptr;
+    std::vector<std::pair<std::string, std::chrono::milliseconds>> resolves;
+    int stops = 0;
+  };
+  explicit FakeBrowser(std::shared_ptr<Calls> calls) : calls_(std::move(calls)) {}
+  void browse(std::string type, std::string domain, dnssd::ServiceBrowserDelegate* d) override {
+    calls_->type = std::move(type), calls_->domain = std::move(domain), calls_->delegate = d;
+  }
+  void resolve(const std::string& name, std::chrono::milliseconds timeout) override {
+    calls_->resolves.emplace_back(name, timeout);
+  }
+  void stop() override { ++calls_->stops; }
+
+ private:
+  std::shared_ptr<Calls> calls_;
+};
+
+dnssd::SocketAddress loopbackAddress(std::uint16_t port) {
+  sockaddr_in in{};
+  in.sin_family = AF_INET;
+  in.sin_port = htons(port);
+  in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(&in);
+  return dnssd::SocketAddress(bytes, bytes + sizeof in);
+}
+
+std::chrono::system_clock::time_point utc(int h, int m, int s, int ms = 0) {
+  using namespace std::chrono;
+  return sys_days{year{2020} / 1 / 1} + hours{h} + minutes{m} + seconds{s} + milliseconds{ms};
+}
+
+class SyncControllerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/qp-sync-client.XXXXXX";
+    folder_ = ::mkdtemp(pattern);
+    db::Connection db(database());
+    db::createTablesIfMissing(db.handle());
+    controller_ = SyncController::syncController(
+        database(), std::make_unique<FakeBrowser>(browser_), log_, [this] { return now_; });
+    controller_->setServiceName("central");
+    controller_->setServiceDomain("local.");
+    controller_->setDelay(300);
+    controller_->run();
+  }
+  void TearDown() override {
+    controller_->stop();
+    runUntil([&] { return !controller_->sessionRunning(); }, 2s);
+    controller_.reset();
+    std::filesystem::remove_all(folder_);
+  }
+
+  std::filesystem::path database() const { return folder_ / "core.db"; }
+
+  bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
+    return testing::runMainQueueUntil(loop_, done, timeout);
+  }
+
+  // Runs the main queue while `script` plays the server on the next connection.
+  void session(const std::function<void(RawConnection&)>& script) {
+    auto peer = std::async(std::launch::async, [&] {
+      RawConnection connection = listener_.accept();
+      ASSERT_TRUE(connection.isOpen()) << "the client never connected";
+      script(connection);
+    });
+    EXPECT_TRUE(runUntil([&] { return peer.wait_for(0s) == std::future_status::ready; }, 20s));
+    peer.get();
+    runUntil([&] { return !controller_->sessionRunning(); }, 8s);
+  }
+
+  // Finds and resolves the service, which starts the first session.
+  void resolve() {
+    browser_->delegate->serviceFound("central");
+    browser_->delegate->serviceResolved("central", {loopbackAddress(listener_.port())});
+  }
+  void tick() { controller_->syncHandler(); }
+
+  void addJob(const std::string& document, const std::string& billingId) {
+    db::Connection db(database());
+    db::Statement insert(db,
+                         "INSERT INTO job (page_count, page_size_width, document_name, "
+                         "job_time_stamp, billing_id) VALUES (2, 595.0, ?1, "
+                         "'2015-03-01 09:00:00 +0000', ?2);");
+    insert.bindText(1, document).bindText(2, billingId);
+    ASSERT_TRUE(insert.run());
+  }
+  std::vector<std::string> column(const std::string& sql) {
+    db::Connection db(database());
+    db::Statement select(db, sql);
+    std::vector<std::string> values;
+    while (select.step() == db::Statement::Step::Row) values.push_back(select.columnText(0));
+    return values;
+  }
+  std::vector<std::string> localIds() { return column("SELECT txt FROM ids ORDER BY txt;"); }
+  std::vector<std::string> localDocuments() {
+    return column("SELECT document_name FROM job ORDER BY id;");
+  }
+
+  static std::string record(const std::string& document, const std::string& billingId) {
+    return "put_job cups_job_id=,page_count=2,copy_count=,page_size_height=,"
+           "page_size_width=595.0,colour=,job_time_stamp=2015-03-01 09:00:00 +0000,duplex=0,"
+           "device_uri=,media=,media_type=,device_name=,"
+           "document_name=" +
+           document + ",login_name=,host_name=,app_name=,billing_id=" + billingId + "\n";
+  }
+
+  dispatch::RunLoop loop_;
+  std::filesystem::path folder_;
+  std::shared_ptr<FakeBrowser::Calls> browser_ = std::make_shared<FakeBrowser::Calls>();
+  testing::RecordingLog log_;
+  std::chrono::system_clock::time_point now_ = utc(12, 0, 0, 500);
+  std::shared_ptr<SyncController> controller_;
+  RawListener listener_;
+};
+
+TEST_F(SyncControllerTest, ClampsItsInterval) {
+  const struct {
+    double given, used;
+  } cases[] = {{0, 150}, {5, 20}, {-3, 20}, {20, 20}, {300, 300}, {20.5, 20.5}};
+  for (const auto& c : cases) {
+    controller_->setDelay(c.given);
+    EXPECT_EQ(controller_->delay(), c.used) << c.given;
+  }
+}
+
+TEST_F(SyncControllerTest, FindsOnlyItsServiceByExactName) {
+  EXPECT_EQ(browser_->type, "_quirepadserver._tcp.");
+  EXPECT_EQ(browser_->domain, "local.");
+  browser_->delegate->serviceFound("Central");
+  browser_->delegate->serviceFound("central-2");
+  EXPECT_TRUE(browser_->resolves.empty());
+  browser_->delegate->serviceFound("central");
+  ASSERT_EQ(browser_->resolves.size(), 1u);
+  EXPECT_EQ(browser_->resolves[0].first, "central");
+  EXPECT_EQ(browser_->resolves[0].second, 5000ms);
+  browser_->delegate->serviceNotResolved("central");
+  EXPECT_EQ(log_.count("Did not resolve"), 1u);
+  EXPECT_FALSE(controller_->timerRunning());
+}
+
+// Three rows go up oldest first, each after the "Okay" for the one before and each deleted only
+// once accepted; the list replaces the local one; then "BYE".
+TEST_F(SyncControllerTest, UploadsRowsOldestFirstAndDeletesEachAfterOkay) {
+  addJob("first,one", "a=1");
+  addJob("second\nline\r", "");
+  addJob("third", "c");
+  {
+    db::Connection db(database());
+    ASSERT_TRUE(db.exec("INSERT INTO ids (txt) VALUES ('old');"));
+  }
+  resolve();
+  EXPECT_TRUE(controller_->timerRunning());
+  session([&](RawConnection& server) {
+    EXPECT_EQ(server.readLines(), "get_ids_timestamp\n");
+    server.send("2015-03-01 09:00:00 +0000\n");
+    EXPECT_EQ(server.readLines(), "get_ids\n");  // the first session always asks
+    server.send("a&#44;b,c&#61;d,a&#44;b\n");
+    const std::string expected[] = {record("first&#44;one", "a&#61;1"), record("second line ", ""),
+                                    record("third", "c")};
+    for (std::size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(server.readLines(), expected[i]);
+      EXPECT_EQ(localDocuments().size(), 3 - i) << "deleted before the server accepted it";
+      server.send("Okay\n");
+    }
+    EXPECT_EQ(server.readLines(), "BYE\n");
+    EXPECT_TRUE(server.waitClosed(5s));
+  });
+  EXPECT_TRUE(localDocuments().empty());
+  EXPECT_EQ(localIds(), (std::vector<std::string>{"a,b", "c=d"}));
+}
+
+TEST_F(SyncControllerTest, StopsAtAnErrorKeepingTheRowForTheNextSession) {
+  addJob("refused", "x");
+  addJob("later", "y");
+  resolve();
+  session([&](RawConnection& server) {
+    EXPECT_EQ(server.readLines(), "get_ids_timestamp\n");
+    server.send("2015-03-01 09:00:00 +0000\n");
+    EXPECT_EQ(server.readLines(), "get_ids\n");
+    server.send("\n");  // an empty list leaves one empty ID
+    EXPECT_EQ(server.readLines(), record("refused", "x"));
+    server.send("Error\n");
+    EXPECT_TRUE(server.waitClosed(5s));
+    EXPECT_EQ(server.leftover(), "") << "nothing may follow an error";
+  });
+  EXPECT_EQ(localDocuments(), (std::vector<std::string>{"refused", "later"}));
+  EXPECT_EQ(localIds(), std::vector<std::string>{""});
+
+  tick();
+  session([&](RawConnection& server) {
+    EXPECT_EQ(server.readLines(), "get_ids_timestamp\n");
+    server.send("2015-03-01 09:00:00 +0000\n");  // older than the last request: no list
+    EXPECT_EQ(server.readLines(), record("refused", "x"));
+    server.send("Okay\n");
+    EXPECT_EQ(server.readLines(), record("later", "y"));
+    server.send("Okay\n");
+    EXPECT_EQ(server.readLines(), "BYE\n");
+  });
+  EXPECT_TRUE(localDocuments().empty());
+}
+
+// Whether a session asks for the list, given the server's change time in either form and the
+// client's clock; a failed import leaves the old list and asks again next time.
+TEST_F(SyncControllerTest, AsksForTheListOnlyWhenItChangedSinceTheLastRequest) {
+  const struct {
+    std::string stamp;
+    std::chrono::system_clock::time_point now;
+    bool asks;
+    bool databaseLocked = false;
+  } sessions[] = {
+      {"00:00:00 16/07/1981 +0000", utc(12, 0, 0, 500), true},  // first session: always
+      {"2020-01-01 11:59:59 +0000", utc(12, 0, 5), false},
+      {"2020-01-01 12:00:00 +0000", utc(12, 0, 5), true},    // equal to the last request
+      {"13:00:00 01/01/2020 +0100", utc(12, 30, 0), false},  // 12:00 UTC < 12:00:05
+      {"00:00:00 16/07/1981 +0000", utc(12, 30, 0), false},
+      {"2020-01-01 12:10:00 +0000", utc(13, 0, 0), true, true},  // import fails
+      {"2020-01-01 12:10:00 +0000", utc(13, 0, 0), true},        // so it asks again
+      {"2020-01-01 12:10:00 +0000", utc(13, 0, 0), false},
+      {"not a date", utc(13, 0, 0), false},
+  };
+  int n = 0;
+  for (const auto& s : sessions) {
+    SCOPED_TRACE("session " + std::to_string(n) + " " + s.stamp);
+    now_ = s.now;
+    std::optional<db::Connection> console;
+    if (s.databaseLocked) {
+      console.emplace(database());
+      ASSERT_TRUE(console->exec("BEGIN EXCLUSIVE;"));
+    }
+    ::testing::internal::CaptureStderr();
+    n++ == 0 ? resolve() : tick();
+    session([&](RawConnection& server) {
+      EXPECT_EQ(server.readLines(), "get_ids_timestamp\n");
+      server.send(s.stamp + "\n");
+      if (s.asks) {
+        EXPECT_EQ(server.readLines(), "get_ids\n");
+        server.send("id" + std::to_string(n) + "\n");
+      }
+      EXPECT_EQ(server.readLines(), "BYE\n");
+    });
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(errors.find("Import error: ") != std::string::npos, s.databaseLocked) << errors;
+    if (console) {
+      ASSERT_TRUE(console->exec("ROLLBACK;"));
+    }
+  }
+  EXPECT_EQ(localIds(), std::vector<std::string>{"id7"});
+}
+
+TEST_F(SyncControllerTest, AReplyThatNeverComesEndsTheSessionAndKeepsTheRows) {
+  addJob("waiting", "w");
+  resolve();
+  const auto start = std::chrono::steady_clock::now();
+  session([&](RawConnection& server) {
+    EXPECT_EQ(server.readLines(), "get_ids_timestamp\n");
+    EXPECT_TRUE(server.waitClosed(10s)) << "the client waits 5 s for a reply";
+  });
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 4s);
+  EXPECT_FALSE(controller_->sessionRunning());
+  EXPECT_EQ(localDocuments(), std::vector<std::string>{"waiting"});
+}
+
+TEST_F(SyncControllerTest, RunsOneSessionAtATime) {
+  resolve();
+  session([&](RawConnection& server) {
+    EXPECT_EQ(server.readLines(), "get_ids_timestamp\n");
+    std::promise<void> ticked;
+    dispatch::mainQueue()->async([&] {
+      tick();  // a tick while the session runs
+      ticked.set_value();
+    });
+    ticked.get_future().wait();
+    EXPECT_FALSE(listener_.accept(500ms).isOpen()) << "a second session started";
+    server.send("2015-03-01 09:00:00 +0000\n");
+    EXPECT_EQ(server.readLines(), "get_ids\n");
+    server.send("x\n");
+    EXPECT_EQ(server.readLines(), "BYE\n");
+  });
+}
+
+TEST_F(SyncControllerTest, FollowsTheServiceAsItGoesAndComes) {
+  browser_->delegate->serviceFound("central");
+  browser_->delegate->serviceResolved("central", {});  // no address to try
+  EXPECT_TRUE(controller_->timerRunning());
+  EXPECT_FALSE(controller_->sessionRunning());
+
+  browser_->delegate->serviceResolved("central", {loopbackAddress(listener_.port())});
+  session([&](RawConnection& server) {
+    EXPECT_EQ(server.readLines(), "get_ids_timestamp\n");
+    // The service goes away mid-session: the timer stops, the session runs to its end.
+    std::promise<void> removed;
+    dispatch::mainQueue()->async([&] {
+      browser_->delegate->serviceRemoved("central");
+      removed.set_value();
+    });
+    removed.get_future().wait();
+    server.send("2015-03-01 09:00:00 +0000\n");
+    EXPECT_EQ(server.readLines(), "get_ids\n");
+    server.send("x\n");
+    EXPECT_EQ(server.readLines(), "BYE\n");
+  });
+  EXPECT_FALSE(controller_->timerRunning());
+  EXPECT_EQ(localIds(), std::vector<std::string>{"x"});
+
+  resolve();  // back again: a session at once
+  session([&](RawConnection& server) {
+    EXPECT_EQ(server.readLines(), "get_ids_timestamp\n");
+    server.send("2015-03-01 09:00:00 +0000\n");
+    EXPECT_EQ(server.readLines(), "BYE\n");
+  });
+  EXPECT_TRUE(controller_->timerRunning());
+}
+
+TEST_F(SyncControllerTest, StopEndsTheSessionAndTheBrowsing) {
+  resolve();
+  session([&](RawConnection& server) {
+    EXPECT_EQ(server.readLines(), "get_ids_timestamp\n");
+    dispatch::mainQueue()->async([&] { controller_->stop(); });
+    EXPECT_TRUE(server.waitClosed(5s));
+  });
+  EXPECT_EQ(browser_->stops, 1);
+  EXPECT_FALSE(controller_->timerRunning());
+}
+
+}  // namespace
+}  // namespace qp::agent
