@@ -1,0 +1,48 @@
+// The central database as the server's requests see it: one shared connection, opened when a
+// request first needs it and closed when the last agent has gone. Used on the main thread only.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/database/connection.h"
+
+namespace qp::server {
+
+class CentralStore {
+ public:
+  // How long a request waits for a database that another program (the console) has locked. It
+  // stays well below the agents' 5 s reply time-out, so that they get an answer.
+  static constexpr std::chrono::milliseconds kBusyTimeout{3000};
+
+  explicit CentralStore(std::filesystem::path file,
+                        std::chrono::milliseconds busyTimeout = kBusyTimeout);
+
+  // The shared connection, opened on first use; nullptr when the file cannot be opened, after
+  // writing "Can't open database: %s\n" to standard error. The next call tries again.
+  db::Connection* connection();
+  bool isOpen() const { return db_.isOpen(); }
+  void close() { db_.close(); }
+
+  // Stores one uploaded job record (the text after "put_job "); false when the record is not
+  // acceptable or the insert fails.
+  bool storeJob(std::string_view record);
+
+  // The reply to "get_ids_timestamp", LF included: the stored change time of the billing-ID list,
+  // or the 1981 line when there is none or it cannot be read.
+  std::string changeTimeReply();
+
+  // The reply to "get_ids", LF included: every non-empty billing ID in byte order, escaped.
+  // Nothing when the list cannot be read: an agent must not take a failure for an empty list.
+  std::optional<std::string> idListReply();
+
+ private:
+  std::filesystem::path file_;
+  std::chrono::milliseconds busyTimeout_;
+  db::Connection db_;
+};
+
+}  // namespace qp::server

@@ -1,0 +1,69 @@
+// The central sync server: listens on every IPv4 and IPv6 interface, keeps the list of open agent
+// connections, answers each request line, and publishes itself by DNS-SD while it listens.
+// Socket callbacks arrive on "socketQueue"; everything that touches the central database runs on
+// the main queue, one request at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/dnssd/service_discovery.h"
+#include "common/system_log.h"
+#include "dispatch/queue.h"
+#include "server/central_store.h"
+#include "socket/quern_socket.h"
+#include "socket/quern_socket_delegate.h"
+
+namespace qp::server {
+
+class Server final : public quern::QuernSocketDelegate,
+                     public std::enable_shared_from_this<Server> {
+ public:
+  // `store` is used on the main queue only; all three must outlive the server.
+  Server(CentralStore& store, dnssd::ServicePublisher& publisher, SystemLog& log);
+
+  std::uint16_t port() const { return port_; }
+  void setPort(std::uint16_t port) { port_ = port; }
+
+  // Starts listening and publishes the service with the port actually bound. When listening is
+  // refused the error is logged and the server runs on without a listener, unpublished.
+  void applicationDidFinishLaunching();
+
+  // Withdraws the service, closes the listener and every connection.
+  void applicationWillTerminate();
+
+  // The port the listener is bound to, 0 when not listening.
+  std::uint16_t listeningPort() const;
+  std::size_t connectionCount();
+
+  // Socket delegate.
+  void didAcceptNewSocket(const quern::QuernSocketPtr& sock,
+                          const quern::QuernSocketPtr& newSocket) override;
+  void didReadData(const quern::QuernSocketPtr& sock, quern::Bytes data, std::int64_t tag) override;
+  void socketDidDisconnect(const quern::QuernSocketPtr& sock,
+                           const std::optional<quern::QuernSocketError>& error) override;
+
+  // The longest request line accepted; a longer one closes the connection. Agents send lines of
+  // a few hundred bytes; the limit keeps a hostile peer from filling the server's memory.
+  static constexpr std::uint64_t kMaxLineLength = 1 << 20;
+
+ private:
+  void readLine(const quern::QuernSocketPtr& connection);
+  void reply(const quern::QuernSocketPtr& connection, std::string_view text);
+  void handleOnMainQueue(const quern::QuernSocketPtr& connection, std::string line);
+
+  CentralStore& store_;
+  dnssd::ServicePublisher& publisher_;
+  SystemLog& log_;
+  std::uint16_t port_ = 0;
+  dispatch::QueuePtr socketQueue_;
+  quern::QuernSocketPtr asyncSocket_;
+  bool published_ = false;
+  std::mutex connectedLock_;  // guards connectedSockets_
+  std::vector<quern::QuernSocketPtr> connectedSockets_;
+};
+
+}  // namespace qp::server

@@ -1,0 +1,94 @@
+// Starting and stopping the server program: its port argument, its files, and the ordered stop.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "server/tests/server_process.h"
+#include "testing/raw_connection.h"
+
+namespace qp::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ServerLifecycle, ChoosesItsPortFromTheArgumentsAndListensOnBothFamilies) {
+  const struct {
+    std::vector<std::string> arguments;
+    std::uint16_t port;  // 0: one the system chooses
+    bool usage;
+  } cases[] = {
+      {{}, 0, false},        {{"0"}, 0, false},
+      {{"abc"}, 0, false},   {{"70000"}, 4464, false},  // only the low 16 bits count
+      {{"1", "2"}, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.empty() ? "(none)" : c.arguments[0]);
+    ServerProcess server(c.arguments);
+    const std::uint16_t port = server.waitForPort();
+    ASSERT_NE(port, 0) << server.standardError();
+    if (c.port != 0) {
+      EXPECT_EQ(port, c.port);
+    }
+    EXPECT_EQ(server.listeningPorts6(), std::set<std::uint16_t>{port});
+    EXPECT_EQ(server.standardError().find("Usage: quirepadserver [port]\n") != std::string::npos,
+              c.usage)
+        << server.standardError();
+    EXPECT_EQ(server.stop(SIGTERM), 0);
+  }
+}
+
+TEST(ServerLifecycle, StopsInOrderOnEitherSignalWithAgentsConnected) {
+  for (const int signo : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signo);
+    ServerProcess server;
+    const std::uint16_t port = server.waitForPort();
+    ASSERT_NE(port, 0);
+    RawConnection first = RawConnection::connectTo(port);
+    RawConnection second = RawConnection::connectTo(port);
+    for (RawConnection* c : {&first, &second}) {
+      ASSERT_TRUE(c->send("helo\n"));
+      ASSERT_TRUE(c->readLines(2));
+    }
+    ::kill(server.pid(), signo);
+    EXPECT_TRUE(first.waitClosed(5s));
+    EXPECT_TRUE(second.waitClosed(5s));
+    EXPECT_EQ(server.stop(0), 0);  // exits by itself with status 0
+  }
+}
+
+TEST(ServerLifecycle, KeepsRunningWithoutAListenerWhenThePortIsTaken) {
+  RawListener taken;
+  ServerProcess server({std::to_string(taken.port())});
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(server.running());
+  EXPECT_TRUE(server.listeningPorts4().empty());
+  EXPECT_TRUE(server.listeningPorts6().empty());
+  EXPECT_EQ(server.stop(SIGTERM), 0);
+}
+
+// The central files belong to a group and are closed to everybody else, also when an earlier
+// version left them open.
+TEST(ServerLifecycle, GivesTheCentralFilesGroupModesOnEveryStart) {
+  char pattern[] = "/tmp/qp-server-root.XXXXXX";
+  const std::filesystem::path root = ::mkdtemp(pattern);
+  const std::filesystem::path folder = root / "var/lib/quirePad";
+  std::filesystem::create_directories(folder);
+  ::chmod(folder.c_str(), 0777);
+  for (int start = 0; start < 2; ++start) {
+    ServerProcess server({}, root);
+    ASSERT_NE(server.waitForPort(), 0);
+    struct stat info {};
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 02770u);
+    ASSERT_EQ(::stat(server.database().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0660u);
+    EXPECT_EQ(server.stop(SIGTERM), 0);
+    ::chmod(server.database().c_str(), 0666);
+  }
+  std::filesystem::remove_all(root);
+}
+
+}  // namespace
+}  // namespace qp::testing
