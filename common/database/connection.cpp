@@ -195,11 +195,16 @@ double Statement::columnReal(int column) const {
 }
 
 std::string Statement::columnText(int column) const {
+  return std::string(columnTextView(column));
+}
+
+std::string_view Statement::columnTextView(int column) const {
   if (!stmt_) return {};
-  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+  const unsigned char* text = sqlite3_column_text(stmt_, column);
+  if (!text) return {};
   // The byte count covers text holding NUL bytes, which a C string would cut short.
-  return text ? std::string(text, static_cast<size_t>(sqlite3_column_bytes(stmt_, column)))
-              : std::string();
+  return {reinterpret_cast<const char*>(text),
+          static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column))};
 }
 
 std::optional<std::string> Statement::columnTextOrNull(int column) const {

@@ -95,6 +95,9 @@ class Statement {
   std::int64_t columnInt(int column) const;
   double columnReal(int column) const;
   std::string columnText(int column) const;  // "" for null
+  // The same without a copy; valid until the next step, reset or read of the column as another
+  // type.
+  std::string_view columnTextView(int column) const;
   std::optional<std::string> columnTextOrNull(int column) const;
 
  private:

@@ -61,6 +61,7 @@ TEST(Connection, BoundValuesRoundTripUntouchedBySqlSyntax) {
   EXPECT_EQ(select.columnInt(0), -9007199254740993LL);
   EXPECT_DOUBLE_EQ(select.columnReal(1), 842.5);
   EXPECT_EQ(select.columnText(2), hostile);
+  EXPECT_EQ(select.columnTextView(2), hostile);
   EXPECT_TRUE(select.isNull(3));
   EXPECT_EQ(select.columnTextOrNull(3), std::nullopt);
   EXPECT_EQ(select.columnType(0), Statement::Type::Integer);
