@@ -1,6 +1,7 @@
 #include "manager/core/job_log_export.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 
@@ -11,32 +12,20 @@
 namespace qp::manager {
 namespace {
 
-bool holdsLineBreak(std::string_view text) {
+// One pass over the value: a comma, a double quote, a line break (LF, VT, FF, CR, and NEL, LS
+// and PS in UTF-8) or the delimiter.
+bool needsEnclosing(std::string_view text, std::string_view delimiter) {
+  const char single = delimiter.size() == 1 ? delimiter[0] : ',';
   for (std::size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x0A && c <= 0x0D) return true;
-    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85)
-      return true;
-    if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-        (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
-         static_cast<unsigned char>(text[i + 2]) == 0xA9))
+    char c = text[i];
+    if (c == ',' || c == '"' || c == single || (c >= 0x0A && c <= 0x0D)) return true;
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    if (byte(i) == 0xC2 && i + 1 < text.size() && byte(i + 1) == 0x85) return true;
+    if (byte(i) == 0xE2 && i + 2 < text.size() && byte(i + 1) == 0x80 &&
+        (byte(i + 2) == 0xA8 || byte(i + 2) == 0xA9))
       return true;
   }
-  return false;
-}
-
-// Days since 1970-01-01 to a civil date (proleptic Gregorian).
-void civilFromDays(std::int64_t days, int& year, int& month, int& day) {
-  days += 719468;
-  std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  std::int64_t dayOfEra = days - era * 146097;
-  std::int64_t yearOfEra =
-      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-  std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-  std::int64_t mp = (5 * dayOfYear + 2) / 153;
-  day = static_cast<int>(dayOfYear - (153 * mp + 2) / 5 + 1);
-  month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  year = static_cast<int>(yearOfEra + era * 400 + (month <= 2 ? 1 : 0));
+  return delimiter.size() > 1 && text.find(delimiter) != std::string_view::npos;
 }
 
 }  // namespace
@@ -48,9 +37,7 @@ std::string formatExportReal(float value) {
 }
 
 void appendExportText(std::string& out, std::string_view text, std::string_view delimiter) {
-  bool enclose = text.find_first_of(",\"") != std::string_view::npos || holdsLineBreak(text) ||
-                 (!delimiter.empty() && text.find(delimiter) != std::string_view::npos);
-  if (!enclose) {
+  if (!needsEnclosing(text, delimiter)) {
     out += text;
     return;
   }
@@ -65,24 +52,9 @@ void appendExportText(std::string& out, std::string_view text, std::string_view 
 std::optional<std::string> LocalStampConverter::convert(std::string_view stored) {
   auto instant = parseStamp(stored);
   if (!instant) return std::nullopt;
-  Instant at = clampToWritable(static_cast<double>(*instant));
-  std::int64_t quarter = (at >= 0 ? at : at - 899) / 900;
-  auto found = offsets_.find(quarter);
-  if (found == offsets_.end())
-    found = offsets_.emplace(quarter, zone_.toLocal(at).utcOffsetSeconds).first;
-  int offset = found->second;
-  std::int64_t local = at + offset;
-  std::int64_t days = (local >= 0 ? local : local - 86399) / 86400;
-  std::int64_t secondOfDay = local - days * 86400;
-  int year, month, day;
-  civilFromDays(days, year, month, day);
-  int offsetMinutes = std::abs(offset) / 60;
-  char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d %c%02d%02d", year, month, day,
-                static_cast<int>(secondOfDay / 3600), static_cast<int>(secondOfDay / 60 % 60),
-                static_cast<int>(secondOfDay % 60), offset < 0 ? '-' : '+', offsetMinutes / 60,
-                offsetMinutes % 60);
-  return std::string(text);
+  std::string text;
+  appendCivil(text, zone_.toLocal(*instant), /*withOffset=*/true);
+  return text;
 }
 
 bool JobTableDataSource::writeToFile(const std::filesystem::path& file, std::span<const int> rows) {
@@ -129,17 +101,22 @@ bool JobTableDataSource::writeToFile(const std::filesystem::path& file, std::spa
         if (c) text += delimiter_;
         int column = static_cast<int>(c);
         switch (statement->columnType(column)) {
-          case db::Statement::Type::Integer:
-            text += std::to_string(static_cast<std::int32_t>(statement->columnInt(column)));
+          case db::Statement::Type::Integer: {
+            char digits[16];
+            auto end = std::to_chars(digits, digits + sizeof digits,
+                                     static_cast<std::int32_t>(statement->columnInt(column)))
+                           .ptr;
+            text.append(digits, end);
             break;
+          }
           case db::Statement::Type::Real:
             text += formatExportReal(static_cast<float>(statement->columnReal(column)));
             break;
           case db::Statement::Type::Text: {
-            std::string value = statement->columnText(column);
+            std::string_view value = statement->columnTextView(column);
             std::optional<std::string> local;
             if (columns_[c] == kJobTimeStamp) local = stamps.convert(value);
-            appendExportText(text, local ? *local : value, delimiter_);
+            appendExportText(text, local ? std::string_view(*local) : value, delimiter_);
             break;
           }
           case db::Statement::Type::Blob:

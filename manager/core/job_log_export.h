@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "manager/core/local_time.h"
 
@@ -22,9 +21,7 @@ std::string formatExportReal(float value);
 // PS), a double quote or the delimiter itself.
 void appendExportText(std::string& out, std::string_view text, std::string_view delimiter);
 
-// Rewrites stored UTC time stamps on the local wall clock ("%Y-%m-%d %H:%M:%S %z"). A zone's
-// offset changes only at whole quarter hours, so the offset is looked up once per quarter hour
-// and the rest is arithmetic: an export of a million jobs does not ask the zone a million times.
+// Rewrites stored UTC time stamps on the local wall clock ("%Y-%m-%d %H:%M:%S %z").
 class LocalStampConverter {
  public:
   explicit LocalStampConverter(const TimeZone& zone) : zone_(zone) {}
@@ -32,8 +29,7 @@ class LocalStampConverter {
   std::optional<std::string> convert(std::string_view stored);
 
  private:
-  const TimeZone& zone_;
-  std::unordered_map<std::int64_t, int> offsets_;
+  CachedZone zone_;
 };
 
 }  // namespace qp::manager

@@ -11,26 +11,29 @@ namespace {
 
 using std::chrono::milliseconds;
 
-std::string twoDigits(int value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%02d", value);
-  return text;
-}
-
 }  // namespace
 
-CellValue timeStampDisplay(const std::string& stored, const TimeZone& zone, Instant todayStart,
+CellValue timeStampDisplay(std::string_view stored, CachedZone& zone, Instant todayStart,
                            Instant yesterdayStart) {
   auto instant = parseStamp(stored);
   if (!instant) return std::monostate{};
   CivilTime local = zone.toLocal(*instant);
-  std::string time =
-      twoDigits(local.hour) + ":" + twoDigits(local.minute) + ":" + twoDigits(local.second);
-  if (*instant >= todayStart) return "Today\t\t" + time;
-  if (*instant >= yesterdayStart) return "Yesterday\t" + time;
-  char date[32];
-  std::snprintf(date, sizeof date, "%04d-%02d-%02d\t", local.year, local.month, local.day);
-  return date + time;
+  std::string text;
+  if (*instant >= todayStart) {
+    text = "Today\t\t";
+  } else if (*instant >= yesterdayStart) {
+    text = "Yesterday\t";
+  } else {
+    appendCivil(text, local, /*withOffset=*/false);
+    text.resize(10);
+    text += '\t';
+  }
+  appendTwoDigits(text, local.hour);
+  text += ':';
+  appendTwoDigits(text, local.minute);
+  text += ':';
+  appendTwoDigits(text, local.second);
+  return text;
 }
 
 JobTableDataSource::JobTableDataSource(const Clock& clock, const TimeZone& zone, SystemLog& log)
@@ -38,6 +41,7 @@ JobTableDataSource::JobTableDataSource(const Clock& clock, const TimeZone& zone,
 
 bool JobTableDataSource::setDB(const std::filesystem::path& file) {
   dropCache();
+  rowCount_.reset();
   return db_.open(file);
 }
 
@@ -69,6 +73,7 @@ void JobTableDataSource::reloadTable() {
 
 void JobTableDataSource::setTableSearchString(FilterClause clause) {
   dropCache();
+  rowCount_.reset();
   filter_ = std::move(clause);
   reloadTable();
 }
@@ -97,42 +102,55 @@ std::string JobTableDataSource::selectedColumns() const {
 }
 
 std::string JobTableDataSource::pageStatement(std::string_view selected, std::int64_t start,
-                                              std::int64_t count) const {
+                                              std::int64_t count, bool backwards) const {
   return "SELECT " + std::string(selected) +
          " FROM (select *, (page_count * copy_count) as \"page_sub_total\" from job " +
-         filter_.text() + " " + order_.text() + " LIMIT " + std::to_string(start) + ", " +
-         std::to_string(count) + ");";
+         filter_.text() + " " + (backwards ? order_.reversedText() : order_.text()) + " LIMIT " +
+         std::to_string(start) + ", " + std::to_string(count) + ");";
 }
 
 int JobTableDataSource::numberOfRows() {
+  rowCount_.reset();
   auto statement = db_.prepare(countStatement(), /*retry=*/true);
   if (!statement || statement->step() != db::Statement::Step::Row) return 0;
-  return static_cast<int>(std::clamp<std::int64_t>(statement->columnInt(0), 0, INT_MAX));
+  rowCount_ = statement->columnInt(0);
+  return static_cast<int>(std::clamp<std::int64_t>(*rowCount_, 0, INT_MAX));
 }
 
 bool JobTableDataSource::readWindowAround(std::int64_t row) {
   dropCache();
   cached_ = true;
   windowStart_ = row >= kRowsBeforeRequested ? row - kRowsBeforeRequested : 0;
-  auto statement = db_.prepare(pageStatement(selectedColumns(), windowStart_, kWindowRows));
+  // SQLite reaches an offset by stepping over every row before it. A window in the back half of
+  // a sorted result is read from the end instead, in the reversed order, and turned around: the
+  // rows are the same, since the id makes the order total. The count is the one the table was
+  // given, so the table's row numbers keep their meaning.
+  std::int64_t count = rowCount_.value_or(-1);
+  bool backwards = !order_.empty() && count > 0 && windowStart_ > count / 2 && windowStart_ < count;
+  std::int64_t rows = backwards ? std::min(kWindowRows, count - windowStart_) : kWindowRows;
+  std::int64_t offset = backwards ? count - windowStart_ - rows : windowStart_;
+  auto statement = db_.prepare(pageStatement(selectedColumns(), offset, rows, backwards));
   if (!statement) return false;
   // Today's and yesterday's midnights as the window is read.
   LocalCalendar calendar(zone_);
   Instant now = clock_.now();
   Instant todayStart = calendar.dayStart(now), yesterdayStart = calendar.dayStart(now, -1);
+  CachedZone zone(zone_);
   while (statement->step() == db::Statement::Step::Row) {
     Row cached{statement->columnInt(0), {}};
     cached.cells.reserve(columns_.size());
     for (std::size_t i = 0; i < columns_.size(); ++i) {
-      CellValue cell = readCell(*statement, static_cast<int>(i + 1));
-      if (columns_[i] == kJobTimeStamp) {
-        if (const auto* text = std::get_if<std::string>(&cell))
-          cell = timeStampDisplay(*text, zone_, todayStart, yesterdayStart);
-      }
+      int column = static_cast<int>(i + 1);
+      CellValue cell =
+          columns_[i] == kJobTimeStamp && statement->columnType(column) == db::Statement::Type::Text
+              ? timeStampDisplay(statement->columnTextView(column), zone, todayStart,
+                                 yesterdayStart)
+              : readCell(*statement, column);
       cached.cells.push_back(std::move(cell));
     }
     rows_.push_back(std::move(cached));
   }
+  if (backwards) std::reverse(rows_.begin(), rows_.end());
   return true;
 }
 
@@ -198,6 +216,7 @@ bool JobTableDataSource::removeSelectedRows(std::span<const int> rows,
 }
 
 bool JobTableDataSource::deleteJobs(std::span<const std::int64_t> ids) {
+  rowCount_.reset();
   bool deleted = db_.inTransaction([&] {
     db::Statement remove(db_.connection(), "DELETE FROM job WHERE id = ?1;");
     for (std::int64_t id : ids) {

@@ -65,8 +65,8 @@ class JobTableDataSource {
 
   // Statement texts, composed from the clauses and the column list.
   std::string countStatement() const;
-  std::string pageStatement(std::string_view selected, std::int64_t start,
-                            std::int64_t count) const;
+  std::string pageStatement(std::string_view selected, std::int64_t start, std::int64_t count,
+                            bool backwards = false) const;
   // The cached window: [first, end).
   std::int64_t windowStart() const { return windowStart_; }
   std::int64_t windowEnd() const { return windowStart_ + static_cast<std::int64_t>(rows_.size()); }
@@ -92,6 +92,7 @@ class JobTableDataSource {
   OrderClause order_;
   std::string delimiter_ = ",";
   std::function<void()> reload_;
+  std::optional<std::int64_t> rowCount_;  // as numberOfRows last told the table
   bool cached_ = false;
   std::int64_t windowStart_ = 0;
   std::vector<Row> rows_;
@@ -100,7 +101,7 @@ class JobTableDataSource {
 // How the job table shows a stored time stamp: "Today\t\t%H:%M:%S" from local midnight today on
 // (later days too), "Yesterday\t%H:%M:%S" from midnight yesterday, else "%Y-%m-%d\t%H:%M:%S";
 // the null value for a text that is not a time stamp.
-CellValue timeStampDisplay(const std::string& stored, const TimeZone& zone, Instant todayStart,
+CellValue timeStampDisplay(std::string_view stored, CachedZone& zone, Instant todayStart,
                            Instant yesterdayStart);
 
 }  // namespace qp::manager

@@ -102,6 +102,72 @@ std::string formatLocalStamp(const TimeZone& zone, Instant instant) {
   return formatCivil(local, local.utcOffsetSeconds);
 }
 
+std::int64_t daysFromCivil(int year, int month, int day) {
+  std::int64_t y = year - (month <= 2 ? 1 : 0);
+  std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  std::int64_t yearOfEra = y - era * 400;
+  std::int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + dayOfEra - 719468;
+}
+
+void civilFromDays(std::int64_t days, int& year, int& month, int& day) {
+  days += 719468;
+  std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  std::int64_t dayOfEra = days - era * 146097;
+  std::int64_t yearOfEra =
+      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  std::int64_t mp = (5 * dayOfYear + 2) / 153;
+  day = static_cast<int>(dayOfYear - (153 * mp + 2) / 5 + 1);
+  month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  year = static_cast<int>(yearOfEra + era * 400 + (month <= 2 ? 1 : 0));
+}
+
+CivilTime CachedZone::toLocal(Instant instant) {
+  Instant at = clampToWritable(static_cast<double>(instant));
+  std::int64_t quarter = (at >= 0 ? at : at - 899) / 900;
+  auto found = offsets_.find(quarter);
+  if (found == offsets_.end())
+    found = offsets_.emplace(quarter, zone_.toLocal(at).utcOffsetSeconds).first;
+  CivilTime local;
+  local.utcOffsetSeconds = found->second;
+  std::int64_t seconds = at + found->second;
+  std::int64_t days = (seconds >= 0 ? seconds : seconds - 86399) / 86400;
+  std::int64_t secondOfDay = seconds - days * 86400;
+  civilFromDays(days, local.year, local.month, local.day);
+  local.hour = static_cast<int>(secondOfDay / 3600);
+  local.minute = static_cast<int>(secondOfDay / 60 % 60);
+  local.second = static_cast<int>(secondOfDay % 60);
+  local.weekday = static_cast<int>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday
+  return local;
+}
+
+void appendTwoDigits(std::string& out, int value) {
+  out += static_cast<char>('0' + value / 10 % 10);
+  out += static_cast<char>('0' + value % 10);
+}
+
+void appendCivil(std::string& out, const CivilTime& t, bool withOffset) {
+  appendTwoDigits(out, t.year / 100);
+  appendTwoDigits(out, t.year % 100);
+  out += '-';
+  appendTwoDigits(out, t.month);
+  out += '-';
+  appendTwoDigits(out, t.day);
+  out += ' ';
+  appendTwoDigits(out, t.hour);
+  out += ':';
+  appendTwoDigits(out, t.minute);
+  out += ':';
+  appendTwoDigits(out, t.second);
+  if (!withOffset) return;
+  out += t.utcOffsetSeconds < 0 ? " -" : " +";
+  int minutes = std::abs(t.utcOffsetSeconds) / 60;
+  appendTwoDigits(out, minutes / 60);
+  appendTwoDigits(out, minutes % 60);
+}
+
 std::optional<Instant> parseStamp(std::string_view text) {
   // Fixed widths: "YYYY-MM-DD HH:MM:SS +HHMM".
   if (text.size() != 25) return std::nullopt;
@@ -127,7 +193,8 @@ std::optional<Instant> parseStamp(std::string_view text) {
       *second > 60 || *zoneMinutes > 59)
     return std::nullopt;
   int offset = (*zoneHours * 3600 + *zoneMinutes * 60) * (text[20] == '-' ? -1 : 1);
-  return utcFromCivil(CivilTime{*year, *month, *day, *hour, *minute, *second}) - offset;
+  return daysFromCivil(*year, *month, *day) * 86400 + *hour * 3600 + *minute * 60 + *second -
+         offset;
 }
 
 Instant LocalCalendar::dayEnd(Instant now) const {

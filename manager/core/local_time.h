@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace qp::manager {
 
@@ -65,6 +66,26 @@ class FixedOffsetTimeZone final : public TimeZone {
 };
 
 CivilTime civilFromUtc(Instant instant);
+// Days since 1970-01-01 and civil dates (proleptic Gregorian), for fields already in range.
+std::int64_t daysFromCivil(int year, int month, int day);
+void civilFromDays(std::int64_t days, int& year, int& month, int& day);
+
+// A zone that asks its base zone for the offset once per quarter hour (offsets change only at
+// whole quarter hours) and does the rest by arithmetic: the job table and the export convert a
+// time stamp per row, and the C library's zone functions take a lock each call.
+class CachedZone {
+ public:
+  explicit CachedZone(const TimeZone& zone) : zone_(zone) {}
+  CivilTime toLocal(Instant instant);
+
+ private:
+  const TimeZone& zone_;
+  std::unordered_map<std::int64_t, int> offsets_;
+};
+
+// Appends "%Y-%m-%d %H:%M:%S" and, with `withOffset`, " %z".
+void appendCivil(std::string& out, const CivilTime& time, bool withOffset);
+void appendTwoDigits(std::string& out, int value);
 Instant utcFromCivil(const CivilTime& utc);
 
 // Instants this code writes stay within years 0000 to 9999, where the stamp form has four places.

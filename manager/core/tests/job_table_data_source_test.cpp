@@ -88,8 +88,13 @@ TEST_F(JobTableTest, StatementTextsCarryTheClausesAndTheColumnList) {
   EXPECT_EQ(source.countStatement(), "select count(*) from job WHERE billing_id = 'O''Neil';");
   EXPECT_EQ(source.pageStatement("id", 0, 600),
             "SELECT id FROM (select *, (page_count * copy_count) as \"page_sub_total\" from job "
-            "WHERE billing_id = 'O''Neil' ORDER BY page_sub_total DESC, job_time_stamp ASC LIMIT "
-            "0, 600);");
+            "WHERE billing_id = 'O''Neil' ORDER BY page_sub_total DESC, job_time_stamp ASC, id ASC "
+            "LIMIT 0, 600);");
+  EXPECT_EQ(
+      source.pageStatement("id", 10, 20, /*backwards=*/true),
+      "SELECT id FROM (select *, (page_count * copy_count) as \"page_sub_total\" from job "
+      "WHERE billing_id = 'O''Neil' ORDER BY page_sub_total ASC, job_time_stamp DESC, id DESC "
+      "LIMIT 10, 20);");
   EXPECT_EQ(reloads, 2);
 
   // Columns outside the fixed list never reach a statement.
@@ -105,14 +110,46 @@ TEST(OrderClauseTest, UpToThreeKeysFromTheFixedColumns) {
   };
   const Case cases[] = {
       {{}, ""},
-      {{{"job_time_stamp", false}}, "ORDER BY job_time_stamp DESC"},
-      {{{"media", true}, {"page_sub_total", false}, {"id", true}, {"colour", true}},
-       "ORDER BY media ASC, page_sub_total DESC, id ASC"},
+      {{{"job_time_stamp", false}}, "ORDER BY job_time_stamp DESC, id ASC"},
+      {{{"media", true}, {"page_sub_total", false}, {"id", false}, {"colour", true}},
+       "ORDER BY media ASC, page_sub_total DESC, id DESC"},
       {{{"media; DROP TABLE job", true}, {"nothing", false}, {"duplex", false}},
-       "ORDER BY duplex DESC"},
+       "ORDER BY duplex DESC, id ASC"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(OrderClause::decodeSortDescriptors(c.descriptors).text(), c.clause);
+}
+
+// Windows in the back half of a sorted result are read from the end; ties in the sort keys must
+// not let a row appear twice or go missing.
+TEST_F(JobTableTest, EveryRowOnceWhetherWindowsAreReadFromTheStartOrTheEnd) {
+  database.connection().exec("BEGIN;");
+  for (int i = 0; i < 1500; ++i) {
+    Job job{"id" + std::to_string(i)};
+    job.pages = i % 7;  // many ties
+    job.copies = 1 + i % 2;
+    database.add(job);
+  }
+  database.connection().exec("COMMIT;");
+  useColumns({"billing_id"});
+  const SortDescriptor byPages[] = {{"page_sub_total", false}};
+  source.sortDescriptorsDidChange(byPages);
+  ASSERT_EQ(source.numberOfRows(), 1500);
+
+  std::vector<std::string> expected;
+  db::Statement order(database.connection(),
+                      "SELECT billing_id FROM job ORDER BY page_count * copy_count DESC, id;");
+  while (order.step() == db::Statement::Step::Row) expected.push_back(order.columnText(0));
+  std::vector<std::string> fromTheEnd(1500);
+  for (int row = 1499; row >= 0; --row)
+    fromTheEnd[static_cast<std::size_t>(row)] = textOf(source.objectValue(0, row));
+  EXPECT_EQ(fromTheEnd, expected);
+  source.sortDescriptorsDidChange(byPages);
+  source.numberOfRows();
+  for (int row = 0; row < 1500; ++row)
+    ASSERT_EQ(textOf(source.objectValue(0, row)), expected[static_cast<std::size_t>(row)]) << row;
+  EXPECT_EQ(source.windowStart(), 900);
+  EXPECT_EQ(source.windowEnd(), 1500);
 }
 
 TEST_F(JobTableTest, CellsConvertByStorageClassAndTimeStampsShowRelativeToToday) {

@@ -1,0 +1,299 @@
+// The console core on a central database of 1,000,000 jobs, each figure beside the same SQL run
+// alone through SQLite in the same process ("Bare" rows). The database is generated once per
+// run in a temporary folder.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/database/connection.h"
+#include "common/database/schema.h"
+#include "common/system_log.h"
+#include "manager/core/database_check.h"
+#include "manager/core/job_columns.h"
+#include "manager/core/job_table_data_source.h"
+#include "manager/core/smart_list_translator.h"
+#include "manager/core/summary.h"
+#include "testing/peak_memory.h"
+
+namespace qp::manager {
+namespace {
+
+constexpr int kJobs = 1000000;
+
+class QuietLog final : public SystemLog {
+ public:
+  void log(Level, std::string_view) override {}
+};
+
+struct Fixture {
+  std::filesystem::path folder;
+  std::filesystem::path database;
+  SystemClock clock;
+  SystemTimeZone zone;
+  QuietLog log;
+};
+
+void generate(const std::filesystem::path& file) {
+  db::Connection db(file);
+  db.exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;");
+  db::createTablesIfMissing(db.handle());
+  db.exec("BEGIN;");
+  db::Statement insert(db,
+                       "INSERT INTO job (cups_job_id, page_count, copy_count, page_size_height, "
+                       "page_size_width, colour, job_time_stamp, duplex, device_uri, media, "
+                       "media_type, device_name, document_name, login_name, host_name, app_name, "
+                       "billing_id) VALUES (?1, ?2, ?3, 842.0, 595.0, ?4, ?5, ?6, "
+                       "'ipp://printer.local/ipp/print', ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14);");
+  std::mt19937 random(42);
+  static const char* media[] = {"A4", "A3", "Letter", "Legal"};
+  static const char* types[] = {"plain", "glossy", "recycled"};
+  static const char* apps[] = {"Writer", "Viewer", "Browser", "Mail, \"Pro\""};
+  // Three years of jobs, oldest first, up to now.
+  Instant now = SystemClock().now();
+  Instant first = now - 3 * 365 * 86400;
+  for (int i = 0; i < kJobs; ++i) {
+    Instant stamp = first + static_cast<Instant>(i) * (now - first) / kJobs + random() % 60;
+    insert.reset();
+    insert.bindInt(1, i % 5000)
+        .bindInt(2, 1 + random() % 20)
+        .bindInt(3, 1 + random() % 3)
+        .bindInt(4, random() % 3 == 0)
+        .bindText(5, formatUtcStamp(stamp))
+        .bindInt(6, random() % 2)
+        .bindText(7, media[random() % 4])
+        .bindText(8, types[random() % 3])
+        .bindText(9, "printer" + std::to_string(random() % 12))
+        .bindText(10, "Document " + std::to_string(i) + ".pdf")
+        .bindText(11, "user" + std::to_string(random() % 300))
+        .bindText(12, "host" + std::to_string(random() % 80))
+        .bindText(13, apps[random() % 4])
+        .bindText(14, "client-" + std::to_string(random() % 400));
+    insert.run();
+  }
+  db.exec("COMMIT;");
+}
+
+std::filesystem::path benchFolder() {
+  return std::filesystem::temp_directory_path() / ("qp_console_bench_" + std::to_string(getpid()));
+}
+
+Fixture& fixture() {
+  static Fixture* made = [] {
+    auto* f = new Fixture;
+    f->folder = benchFolder();
+    std::filesystem::create_directories(f->folder);
+    f->database = f->folder / "core.db";
+    generate(f->database);
+    verifyDB(f->database);  // the index the console adds
+    std::atexit([] { std::filesystem::remove_all(benchFolder()); });
+    return f;
+  }();
+  return *made;
+}
+
+std::vector<std::string> allColumns() {
+  std::vector<std::string> columns;
+  for (std::string_view column : jobColumns())
+    if (column != "id") columns.emplace_back(column);
+  columns.emplace_back(kPageSubTotal);
+  return columns;
+}
+
+// Steps a statement to its end, reading every column as the console would.
+std::int64_t runBare(sqlite3* db, const std::string& sql) {
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+    std::fprintf(stderr, "bare: %s\n", sqlite3_errmsg(db));
+    std::abort();
+  }
+  std::int64_t bytes = 0;
+  while (sqlite3_step(statement) == SQLITE_ROW) {
+    for (int c = 0; c < sqlite3_column_count(statement); ++c) {
+      switch (sqlite3_column_type(statement, c)) {
+        case SQLITE_INTEGER:
+          bytes += sqlite3_column_int(statement, c);
+          break;
+        case SQLITE_FLOAT:
+          bytes += static_cast<std::int64_t>(sqlite3_column_double(statement, c));
+          break;
+        case SQLITE_TEXT:
+          benchmark::DoNotOptimize(sqlite3_column_text(statement, c));
+          bytes += sqlite3_column_bytes(statement, c);
+          break;
+        default:
+          break;
+      }
+    }
+  }
+  sqlite3_finalize(statement);
+  return bytes;
+}
+
+struct Bare {
+  db::Connection db{fixture().database};
+};
+
+std::unique_ptr<JobTableDataSource> windowSource(Fixture& f) {
+  auto source = std::make_unique<JobTableDataSource>(f.clock, f.zone, f.log);
+  source->setDB(f.database);
+  auto columns = allColumns();
+  source->setColumns(columns);
+  return source;
+}
+
+const SortDescriptor kByTime[] = {{"job_time_stamp", true}};
+
+void BM_WindowSortedByTime(benchmark::State& state) {
+  Fixture& f = fixture();
+  auto source = windowSource(f);
+  int row = state.range(0) ? kJobs - 100 : 0;
+  source->sortDescriptorsDidChange(kByTime);
+  source->numberOfRows();  // as the table asks before its cells; a new order keeps the count
+  qp::bench::PeakMemory peak;
+  for (auto _ : state) {
+    source->sortDescriptorsDidChange(kByTime);  // drops the window
+    benchmark::DoNotOptimize(source->objectValue(0, row));
+  }
+  peak.report(state);
+}
+BENCHMARK(BM_WindowSortedByTime)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgNames({"nearEnd"})
+    ->Unit(benchmark::kMillisecond);
+
+void BM_Bare_WindowSortedByTime(benchmark::State& state) {
+  Fixture& f = fixture();
+  Bare bare;
+  auto source = windowSource(f);
+  source->sortDescriptorsDidChange(kByTime);
+  std::string selected = "id";
+  for (const std::string& column : allColumns()) selected += ", " + column;
+  int row = state.range(0) ? kJobs - 100 : 0;
+  std::int64_t start = row >= 300 ? row - 300 : 0;
+  // The statement as written (forward), or the one the data source runs in the back half.
+  std::string sql = state.range(2)
+                        ? source->pageStatement(selected, 0, kJobs - start, /*backwards=*/true)
+                        : source->pageStatement(selected, start, 600);
+  if (state.range(1)) {  // the same statement without the index
+    auto at = sql.find("from job ");
+    sql.insert(at + 8, " NOT INDEXED");
+  }
+  qp::bench::PeakMemory peak;
+  for (auto _ : state) benchmark::DoNotOptimize(runBare(bare.db.handle(), sql));
+  peak.report(state);
+}
+BENCHMARK(BM_Bare_WindowSortedByTime)
+    ->Args({0, 0, 0})
+    ->Args({1, 0, 0})
+    ->Args({1, 1, 0})
+    ->Args({1, 0, 1})
+    ->ArgNames({"nearEnd", "noIndex", "backwards"})
+    ->Unit(benchmark::kMillisecond);
+
+FilterClause thisMonth(Fixture& f) {
+  SmartListTranslator translator(f.clock, f.zone, f.log);
+  return translator.SQLWhereFromSmartList(defaultSmartLists()[1]);
+}
+
+void BM_CountThisMonth(benchmark::State& state) {
+  Fixture& f = fixture();
+  JobTableDataSource source(f.clock, f.zone, f.log);
+  source.setDB(f.database);
+  source.setTableSearchString(thisMonth(f));
+  qp::bench::PeakMemory peak;
+  int rows = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(rows = source.numberOfRows());
+  state.counters["rows"] = rows;
+  peak.report(state);
+}
+BENCHMARK(BM_CountThisMonth)->Unit(benchmark::kMillisecond);
+
+void BM_Bare_CountThisMonth(benchmark::State& state) {
+  Fixture& f = fixture();
+  Bare bare;
+  JobTableDataSource source(f.clock, f.zone, f.log);
+  source.setTableSearchString(thisMonth(f));
+  std::string sql = source.countStatement();
+  if (state.range(0)) sql.insert(sql.find("from job ") + 8, " NOT INDEXED");
+  qp::bench::PeakMemory peak;
+  for (auto _ : state) benchmark::DoNotOptimize(runBare(bare.db.handle(), sql));
+  peak.report(state);
+}
+BENCHMARK(BM_Bare_CountThisMonth)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgNames({"noIndex"})
+    ->Unit(benchmark::kMillisecond);
+
+void BM_SummaryOfAllJobs(benchmark::State& state) {
+  Fixture& f = fixture();
+  qp::bench::PeakMemory peak;
+  std::size_t size = 0;
+  for (auto _ : state) {
+    Summary summary(
+        SummarySettings{f.clock, f.zone, f.log, f.folder / "no-central-folder", "Bench", "bench"});
+    summary.setDB(f.database);
+    summary.setSQLWhere(FilterClause::allJobs());
+    size = summary.HTMLSummaryFor(nullptr).size();
+  }
+  state.counters["html_bytes"] = static_cast<double>(size);
+  peak.report(state);
+}
+BENCHMARK(BM_SummaryOfAllJobs)->Unit(benchmark::kMillisecond);
+
+void BM_Bare_SummaryOfAllJobs(benchmark::State& state) {
+  Fixture& f = fixture();
+  Bare bare;
+  Summary statements(SummarySettings{f.clock, f.zone, f.log, f.folder, "", ""});
+  statements.setSQLWhere(FilterClause::allJobs());
+  qp::bench::PeakMemory peak;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(runBare(bare.db.handle(), statements.dataStatement()));
+    benchmark::DoNotOptimize(runBare(bare.db.handle(), statements.generalStatement()));
+  }
+  peak.report(state);
+}
+BENCHMARK(BM_Bare_SummaryOfAllJobs)->Unit(benchmark::kMillisecond);
+
+void BM_CsvExportOfAllJobs(benchmark::State& state) {
+  Fixture& f = fixture();
+  auto source = windowSource(f);
+  std::vector<int> rows(kJobs);
+  for (int i = 0; i < kJobs; ++i) rows[static_cast<std::size_t>(i)] = i;
+  auto file = f.folder / "export.csv";
+  qp::bench::PeakMemory peak;
+  for (auto _ : state) {
+    if (!source->writeToFile(file, rows)) state.SkipWithError("export failed");
+  }
+  state.counters["file_MiB"] = static_cast<double>(std::filesystem::file_size(file)) / 1048576.0;
+  std::filesystem::remove(file);
+  peak.report(state);
+}
+BENCHMARK(BM_CsvExportOfAllJobs)->Unit(benchmark::kMillisecond);
+
+void BM_Bare_CsvExportOfAllJobs(benchmark::State& state) {
+  Fixture& f = fixture();
+  Bare bare;
+  auto source = windowSource(f);
+  std::string selected;
+  for (const std::string& column : allColumns())
+    selected += (selected.empty() ? "" : ", ") + column;
+  std::string sql = source->pageStatement(selected, 0, kJobs);
+  qp::bench::PeakMemory peak;
+  for (auto _ : state) benchmark::DoNotOptimize(runBare(bare.db.handle(), sql));
+  peak.report(state);
+}
+BENCHMARK(BM_Bare_CsvExportOfAllJobs)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace qp::manager
+
+BENCHMARK_MAIN();
