@@ -1,0 +1,42 @@
+#include "manager/app/logic/database_choice.h"
+
+namespace qp::manager {
+
+std::filesystem::path chooseDefaultDatabase(const DatabaseLocations& locations) {
+  std::error_code error;
+  if (std::filesystem::exists(locations.centralFolder, error)) return locations.centralDatabase;
+  // XDG data folders may be missing altogether on a fresh account: create the whole chain. A
+  // failure shows when the database cannot be opened.
+  if (!std::filesystem::exists(locations.userFolder, error))
+    std::filesystem::create_directories(locations.userFolder, error);
+  return locations.userDatabase;
+}
+
+StartDatabase chooseStartDatabase(const std::optional<std::string>& storedDbPath,
+                                  const std::filesystem::path& defaultDatabase,
+                                  const std::filesystem::path& centralDatabase) {
+  std::error_code error;
+  if (storedDbPath && !storedDbPath->empty() && std::filesystem::exists(*storedDbPath, error))
+    return {*storedDbPath, false, false};
+  return {defaultDatabase, true, defaultDatabase.string() == centralDatabase.string()};
+}
+
+bool isSyncedDatabase(const std::optional<std::string>& serverName,
+                      const std::optional<std::string>& storedDbPath,
+                      const std::filesystem::path& userDatabase) {
+  return serverName && storedDbPath && *storedDbPath == userDatabase.string();
+}
+
+std::string windowTitleFor(const std::filesystem::path& database,
+                           const std::filesystem::path& centralDatabase) {
+  return database.string() == centralDatabase.string() ? "quirePad Server Manager"
+                                                       : "quirePad Manager";
+}
+
+std::string syncedDatabaseText(const std::string& serverName) {
+  return "The DataBase you are editing is synced with " + serverName +
+         ". You may view data as read-only.\n\nJob data is automatically removed as it is synced "
+         "to the server.\n\nPlease see the user manual for help.";
+}
+
+}  // namespace qp::manager

@@ -1,0 +1,46 @@
+// Which database the console works on, what its window is titled, and when it may only be read.
+// Paths are compared as texts: another form of the same path (a link, redundant parts) is
+// another path here.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace qp::manager {
+
+struct DatabaseLocations {
+  std::filesystem::path centralFolder;
+  std::filesystem::path centralDatabase;
+  std::filesystem::path userFolder;
+  std::filesystem::path userDatabase;
+};
+
+// The central database when its folder exists (a sync server runs on this machine), else the
+// user's own, whose folder is created when missing.
+std::filesystem::path chooseDefaultDatabase(const DatabaseLocations& locations);
+
+struct StartDatabase {
+  std::filesystem::path path;
+  bool storeAsDbPath = false;    // the default was taken: remember it
+  bool announceCentral = false;  // ... and it is the central database: tell the user
+};
+
+// The stored path when a file exists there, else the default.
+StartDatabase chooseStartDatabase(const std::optional<std::string>& storedDbPath,
+                                  const std::filesystem::path& defaultDatabase,
+                                  const std::filesystem::path& centralDatabase);
+
+// The user's own database while the agent syncs it with a server (any `serverName`, the empty
+// text too): the agent uploads and deletes its jobs and replaces its billing IDs, so edits here
+// would be lost.
+bool isSyncedDatabase(const std::optional<std::string>& serverName,
+                      const std::optional<std::string>& storedDbPath,
+                      const std::filesystem::path& userDatabase);
+
+std::string windowTitleFor(const std::filesystem::path& database,
+                           const std::filesystem::path& centralDatabase);
+
+std::string syncedDatabaseText(const std::string& serverName);
+
+}  // namespace qp::manager

@@ -1,0 +1,393 @@
+#include "manager/app/logic/my_controller.h"
+
+#include <algorithm>
+#include <numeric>
+
+#include "manager/core/database_check.h"
+#include "manager/core/replacing_file.h"
+
+namespace qp::manager {
+namespace {
+
+std::vector<int> allRows(int count) {
+  std::vector<int> rows(static_cast<std::size_t>(std::max(count, 0)));
+  std::iota(rows.begin(), rows.end(), 0);
+  return rows;
+}
+
+const FileMenuItems kLogMenu{"New...", "Import...", ConsoleAction::None, ConsoleAction::None};
+
+}  // namespace
+
+std::span<const std::string> jobTableColumns() {
+  static const std::string columns[] = {
+      "job_time_stamp",   "billing_id", "document_name", "page_count", "copy_count",
+      "page_sub_total",   "colour",     "duplex",        "media",      "media_type",
+      "device_name",      "login_name", "host_name",     "app_name",   "page_size_width",
+      "page_size_height", "device_uri", "cups_job_id"};
+  return columns;
+}
+
+std::filesystem::path promisedFileName(const std::filesystem::path& folder, std::string_view base,
+                                       std::string_view extension) {
+  // A name is a file name, never a path: a list called "a/b" must not reach into a subfolder.
+  std::string safe(base);
+  std::replace(safe.begin(), safe.end(), '/', '-');
+  std::error_code error;
+  for (int n = 0;; ++n) {
+    std::string name = safe + (n > 0 ? "-" + std::to_string(n) : "") + "." + std::string(extension);
+    std::filesystem::path candidate = folder / name;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(candidate, error)))
+      return candidate;
+  }
+}
+
+MyController::MyController(ConsoleEnvironment environment)
+    : env_(std::move(environment)),
+      translator_(env_.clock, env_.zone, env_.log),
+      jobDataSource_(env_.clock, env_.zone, env_.log) {
+  dbPath_ = chooseDefaultDatabase(env_.locations);
+  treeData_ = SimpleTreeNode::treeFromDictionary(initInfo());
+}
+
+void MyController::awakeFromNib(ConsoleWindow& window) {
+  window_ = &window;
+  const StartDatabase start =
+      chooseStartDatabase(env_.preferences.dbPath(), dbPath_, env_.locations.centralDatabase);
+  dbPath_ = start.path;
+  if (start.storeAsDbPath) env_.preferences.setDbPath(dbPath_.string());
+  if (start.announceCentral) {
+    window.beep();
+    window.showAlert("Database Automatically Chosen",
+                     "quirePad Manager has automatically selected the server database. To "
+                     "operate on a different database select it using 'File->Open DB...'");
+  }
+  verifyDB(dbPath_);
+  window.setTitle(windowTitleFor(dbPath_, env_.locations.centralDatabase));
+  window.setRepresentedFile(dbPath_);
+  idsDataSource_.setDB(dbPath_);
+  jobDataSource_.setDB(dbPath_);
+  jobDataSource_.setColumns(jobTableColumns());
+  const SortDescriptor newestFirst{std::string(kInitialSortColumn), false};
+  jobDataSource_.setSortString(OrderClause::decodeSortDescriptors({&newestFirst, 1}));
+  jobDataSource_.setExportDelimiter(exportDelimiterOf(env_.preferences));
+
+  smartLists_ = loadSmartLists(env_.preferences);
+  TreeNode* logs = logsGroup();
+  for (const SmartList& list : smartLists_)
+    logs->insertChild(SimpleTreeNode::leaf(list.name.value_or("")), logs->numberOfChildren());
+  window.reloadSourceList();
+  window.bringToFront();
+  checkDBIsSynced();
+}
+
+void MyController::openQPDB(const std::filesystem::path& file) {
+  dbPath_ = file;
+  verifyDB(dbPath_);
+  if (idsDataSource_.setDB(dbPath_)) {
+    window_->billingIdsChanged();
+  } else {
+    window_->beep();
+    env_.log.error("Major error opening DB!!!");
+  }
+  if (jobDataSource_.setDB(dbPath_)) {
+    jobDataSource_.setTableSearchString(jobDataSource_.tableSearchString());
+  } else {
+    window_->beep();
+    env_.log.error("Major error opening DB!!!");
+  }
+  window_->setTitle(windowTitleFor(dbPath_, env_.locations.centralDatabase));
+  window_->setRepresentedFile(dbPath_);
+  env_.preferences.setDbPath(dbPath_.string());
+  window_->bringToFront();
+  checkDBIsSynced();
+}
+
+void MyController::checkDBIsSynced() {
+  tablesEnabled_ = true;
+  window_->setTablesEnabled(true);
+  const std::optional<std::string> server = env_.agentServerName();
+  if (!isSyncedDatabase(server, env_.preferences.dbPath(), env_.locations.userDatabase)) return;
+  tablesEnabled_ = false;
+  window_->setTablesEnabled(false);
+  window_->beep();
+  window_->showSheet("Database Synced with Server", syncedDatabaseText(*server));
+}
+
+void MyController::applicationWillTerminate() {
+  env_.preferences.setSmartListSet(smartLists_);
+}
+
+SmartList* MyController::smartListFor(const TreeNode* node) {
+  if (!parentIsNamed(node, kLogsEntry)) return nullptr;
+  auto index = node->nodeParent()->indexOfChild(node);
+  if (!index || static_cast<std::size_t>(*index) >= smartLists_.size()) return nullptr;
+  return &smartLists_[static_cast<std::size_t>(*index)];
+}
+
+TreeNode* MyController::singleSelectedNode() const {
+  auto nodes = window_->selectedNodes();
+  return nodes.size() == 1 ? nodes.front() : nullptr;
+}
+
+void MyController::setContentView(ContentView view) {
+  contentView_ = view;
+  window_->setContentView(view);
+}
+
+void MyController::reportContentView(const char* name, const char* identifier) {
+  env_.analytics.contentView(name, "ContentView", identifier);
+}
+
+void MyController::outlineViewAction() {
+  const auto nodes = window_->selectedNodes();
+  if (nodes.size() >= 2) {
+    env_.log.notice("Multiple Rows Selected");
+    return;
+  }
+  if (nodes.empty()) return;
+  TreeNode* node = nodes.front();
+  if (node->level() == 1) {
+    const SmartList* list = smartListFor(node);
+    if (!list) return;
+    jobDataSource_.setTableSearchString(SQLWhereFromSmartList(*list));
+    reportContentView("logView Smart", "logViewSmart");
+    setContentView(ContentView::Log);
+    window_->setFileMenu(kLogMenu);
+  } else if (nodeName(node) == kBillingIDsEntry) {
+    reportContentView("billingIDsView", "billingIDsView");
+    window_->billingIdsChanged();
+    setContentView(ContentView::BillingIDs);
+    const bool writable = tablesEnabled_;
+    window_->setFileMenu({"New Billing ID...", "Import Billing IDs...",
+                          writable ? ConsoleAction::AddToIDsTable : ConsoleAction::None,
+                          writable ? ConsoleAction::OpenIDsWithDialogue : ConsoleAction::None});
+  } else if (nodeName(node) == kLogsEntry) {
+    reportContentView("logView", "logView");
+    jobDataSource_.setTableSearchString(FilterClause::allJobs());
+    setContentView(ContentView::Log);
+    window_->setFileMenu(kLogMenu);
+  }
+}
+
+bool MyController::validateDrop(const TreeNode* proposedParent, int childIndex, bool fromThisView,
+                                bool hasPrivateType) const {
+  if (childIndex < 0 || !proposedParent || nodeName(proposedParent) != kLogsEntry) return false;
+  // Entries move only within this list; another program's drag carries no nodes of ours.
+  if (!fromThisView || draggedNodes_.empty()) return false;
+  if (hasPrivateType && proposedParent->isDescendantOfNodeInArray(draggedNodes_)) return false;
+  return draggedNodes_.front()->nodeParent() == proposedParent;
+}
+
+void MyController::acceptDrop(TreeNode* target, int childIndex, bool hasPrivateType) {
+  if (!target) target = treeData_.get();
+  if (childIndex < 0) childIndex = 0;
+  if (!hasPrivateType) {
+    env_.log.notice("Invalid Drag");
+    window_->reloadSourceList();
+    window_->selectNodes({});
+    return;
+  }
+  const auto cover = TreeNode::minimumNodeCoverFromNodesInArray(draggedNodes_);
+  if (cover.size() != 1) {
+    env_.log.notice("Invalid drag!");
+    return;
+  }
+  const auto selection = window_->selectedNodes();
+  TreeNode* node = cover.front();
+  if (node->nodeParent() != target) {
+    env_.log.notice("Invalid drag, drags can only occur within the same parent");
+    return;
+  }
+  const int from = *target->indexOfChild(node);
+  int to = childIndex;
+  if (from < to) --to;
+  auto owned = target->removeChild(node);
+  to = std::clamp(to, 0, target->numberOfChildren());
+  target->insertChild(std::move(owned), to);
+  if (target == logsGroup() && static_cast<std::size_t>(from) < smartLists_.size()) {
+    SmartList moved = std::move(smartLists_[static_cast<std::size_t>(from)]);
+    smartLists_.erase(smartLists_.begin() + from);
+    smartLists_.insert(
+        smartLists_.begin() +
+            std::min<std::ptrdiff_t>(to, static_cast<std::ptrdiff_t>(smartLists_.size())),
+        std::move(moved));
+  }
+  window_->reloadSourceList();
+  window_->selectNodes(selection);
+}
+
+bool MyController::writeJobs(const std::filesystem::path& file, FilterClause clause) {
+  const FilterClause saved = jobDataSource_.tableSearchString();
+  jobDataSource_.setTableSearchString(std::move(clause));
+  const int count = jobDataSource_.numberOfRows();
+  if (count == 0) {
+    env_.log.notice("Job table is empty can not save!");
+    jobDataSource_.setTableSearchString(saved);
+    return false;
+  }
+  jobDataSource_.writeToFile(file, allRows(count));
+  jobDataSource_.setTableSearchString(saved);
+  return true;
+}
+
+std::vector<std::string> MyController::namesOfPromisedFiles(const std::filesystem::path& folder,
+                                                            const std::vector<TreeNode*>& nodes) {
+  std::vector<std::string> names;
+  for (TreeNode* node : nodes) {
+    const std::string& name = nodeName(node);
+    std::filesystem::path file;
+    if (node->level() == 0 && name == kBillingIDsEntry) {
+      file = promisedFileName(folder, name, "txt");
+      const std::string saved = idsDataSource_.tableSearchString();
+      idsDataSource_.setTableSearchString("");
+      const int count = idsDataSource_.numberOfRows();
+      if (count == 0) {
+        env_.log.notice("IDs table is empty can not save!");
+        idsDataSource_.setTableSearchString(saved);
+        window_->beep();
+        return names;
+      }
+      idsDataSource_.writeToFile(file, allRows(count));
+      idsDataSource_.setTableSearchString(saved);
+    } else if (node->level() == 0 && name == kLogsEntry) {
+      file = promisedFileName(folder, name, "csv");
+      if (!writeJobs(file, FilterClause::allJobs())) {
+        window_->beep();
+        return names;
+      }
+    } else if (node->level() > 0 && parentIsNamed(node, kLogsEntry) && smartListFor(node)) {
+      file = promisedFileName(folder, name, "csv");
+      if (!writeJobs(file, SQLWhereFromSmartList(*smartListFor(node)))) {
+        window_->beep();
+        return names;
+      }
+    } else {
+      env_.log.notice("HUH?");
+      file = promisedFileName(folder, "ERROR", "csv");
+      ReplacingFile out(file);
+      out.write("Illegal Drag Operation perfromed by quirePad Manager 6367");
+      out.commit();
+    }
+    names.push_back(file.filename().string());
+  }
+  return names;
+}
+
+bool MyController::menuForItem(TreeNode* node) {
+  if (!node || (node->level() != 1 && nodeName(node) != kLogsEntry)) return false;
+  window_->selectNodes({node});
+  outlineViewAction();
+  return true;
+}
+
+void MyController::setNodeName(TreeNode* node, std::string name) {
+  if (node) simpleData(*node).setName(std::move(name));
+}
+
+void MyController::addSmartList() {
+  // New lists always go into "Logs", where their place gives their record.
+  TreeNode* group = logsGroup();
+  manager::addSmartList(smartLists_);
+  group->insertChild(SimpleTreeNode::leaf(smartLists_.back().name.value_or("")),
+                     group->numberOfChildren());
+  window_->reloadSourceList();
+  window_->expandNode(group);
+  window_->selectNodes({group->lastChild()});
+  editFilterCriteria();
+}
+
+void MyController::removeSmartListAt(std::size_t index) {
+  TreeNode* group = logsGroup();
+  const auto next = manager::removeSmartList(smartLists_, index);
+  group->removeChild(group->childAtIndex(static_cast<int>(index)));
+  window_->selectNodes({});
+  window_->reloadSourceList();
+  if (next) window_->selectNodes({group->childAtIndex(static_cast<int>(*next))});
+}
+
+void MyController::removeSmartList() {
+  TreeNode* node = singleSelectedNode();
+  if (!node || !parentIsNamed(node, kLogsEntry) || !smartListFor(node)) {
+    window_->beep();
+    return;
+  }
+  removeSmartListAt(static_cast<std::size_t>(*node->nodeParent()->indexOfChild(node)));
+}
+
+void MyController::editFilterCriteria() {
+  auto selected = window_->selectedNodes();
+  TreeNode* node = selected.size() == 1 ? selected.front() : nullptr;
+  if (!node) {
+    TreeNode* group = logsGroup();
+    window_->expandNode(group);
+    node = group->lastChild();
+    if (node) window_->selectNodes({node});
+  }
+  SmartList* list = smartListFor(node);
+  if (!list) return;
+  for (int refused = editor_.load(*list, env_.zone, env_.clock.now()); refused > 0; --refused)
+    window_->beep();
+  window_->openCriteriaEditor();
+}
+
+void MyController::doneEditFilterCriteria() {
+  TreeNode* node = singleSelectedNode();
+  SmartList* list = smartListFor(node);
+  if (!list || editor_.rows().empty()) {
+    window_->beep();
+    window_->closeCriteriaEditor();
+    return;
+  }
+  list->isNew = false;
+  list->name = editor_.title;
+  setNodeName(node, editor_.title);
+  list->type = editor_.type;
+  list->criteria = editor_.criteria();
+  jobDataSource_.setTableSearchString(SQLWhereFromSmartList(*list));
+  window_->closeCriteriaEditor();
+  window_->reloadSourceList();
+  window_->selectNodes({node});
+}
+
+void MyController::cancelEditFilterCriteria() {
+  TreeNode* node = singleSelectedNode();
+  SmartList* list = smartListFor(node);
+  if (!list) {
+    window_->beep();
+    return;
+  }
+  if (list->isNew)
+    removeSmartListAt(static_cast<std::size_t>(*node->nodeParent()->indexOfChild(node)));
+  window_->closeCriteriaEditor();
+}
+
+MyController::SaveTarget MyController::saveTarget(bool summaryWindowIsMain) const {
+  if (summaryWindowIsMain) return SaveTarget::Summary;
+  if (contentView_ == ContentView::BillingIDs) return SaveTarget::BillingIDs;
+  if (contentView_ == ContentView::Log) return SaveTarget::Jobs;
+  return SaveTarget::None;
+}
+
+bool MyController::removeSelectedRows(std::span<const int> rows,
+                                      const std::function<bool()>& confirm) {
+  if (contentView_ == ContentView::BillingIDs) {
+    const bool removed = idsDataSource_.removeSelectedRows(rows);
+    if (removed) window_->billingIdsChanged();
+    return removed;
+  }
+  if (contentView_ == ContentView::Log) return jobDataSource_.removeSelectedRows(rows, confirm);
+  return false;
+}
+
+std::optional<MyController::SummaryRequest> MyController::summaryRequest() {
+  const auto selected = window_->selectedNodes();
+  TreeNode* node = selected.empty() ? treeData_.get() : selected.front();
+  if (!parentIsNamed(node, kLogsEntry) && nodeName(node) != kLogsEntry) return std::nullopt;
+  if (simpleData(*node).isGroup()) return SummaryRequest{nullptr};
+  const SmartList* list = smartListFor(node);
+  if (!list) return std::nullopt;
+  return SummaryRequest{list};
+}
+
+}  // namespace qp::manager

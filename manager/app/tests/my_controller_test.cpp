@@ -1,0 +1,367 @@
+#include "manager/app/logic/my_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "common/database/connection.h"
+#include "manager/app/tests/console_fakes.h"
+#include "manager/core/tests/fake_log.h"
+#include "testing/temp_folder.h"
+
+namespace qp::manager {
+namespace {
+
+using testing::FakeLog;
+using testing::FakeWindow;
+using testing::FixedClock;
+using testing::MemoryPreferences;
+using testing::RecordingAnalytics;
+
+std::string readFile(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class MyControllerTest : public ::testing::Test {
+ protected:
+  DatabaseLocations locations() const {
+    return {root.path() / "central", root.path() / "central/core.db", root.path() / "user",
+            root.path() / "user/core.db"};
+  }
+
+  MyController& start() {
+    controller = std::make_unique<MyController>(ConsoleEnvironment{
+        locations(), preferences, [this] { return serverName; }, log, clock, zone, analytics});
+    controller->awakeFromNib(window);
+    return *controller;
+  }
+
+  void addJob(const std::string& billingId, const std::string& stamp) {
+    db::Connection db(controller->dbPath());
+    db::Statement insert(db,
+                         "INSERT INTO job (billing_id, job_time_stamp, page_count, copy_count) "
+                         "VALUES (?1, ?2, 1, 1);");
+    insert.bindText(1, billingId).bindText(2, stamp);
+    insert.run();
+  }
+
+  void addId(const std::string& id) {
+    db::Connection db(controller->dbPath());
+    db::Statement insert(db, "INSERT INTO ids (txt) VALUES (?1);");
+    insert.bindText(1, id);
+    insert.run();
+  }
+
+  TreeNode* logs() { return controller->logsGroup(); }
+  TreeNode* billingIds() { return controller->treeData().lastChild(); }
+  TreeNode* smartList(int index) { return logs()->childAtIndex(index); }
+  std::vector<std::string> listNames() {
+    std::vector<std::string> names;
+    for (const SmartList& list : controller->smartLists()) names.push_back(*list.name);
+    for (int i = 0; i < logs()->numberOfChildren(); ++i)
+      EXPECT_EQ(nodeName(smartList(i)), names[static_cast<std::size_t>(i)]);
+    return names;
+  }
+  void select(TreeNode* node) {
+    window.selection = {node};
+    controller->outlineViewAction();
+  }
+
+  qp::testing::TempFolder root;
+  MemoryPreferences preferences;
+  std::optional<std::string> serverName;
+  FakeLog log;
+  FixedClock clock{1709645400};  // 2024-03-05 13:30:00 UTC
+  FixedOffsetTimeZone zone{3600};
+  RecordingAnalytics analytics;
+  FakeWindow window;
+  std::unique_ptr<MyController> controller;
+};
+
+TEST_F(MyControllerTest, FirstStartBesideAServerAnnouncesTheCentralDatabaseOnce) {
+  std::filesystem::create_directory(root / "central");
+  start();
+  EXPECT_EQ(controller->dbPath(), root / "central/core.db");
+  EXPECT_EQ(preferences.dbPath_, (root / "central/core.db").string());
+  EXPECT_EQ(window.alerts, std::vector<std::string>{"Database Automatically Chosen"});
+  EXPECT_EQ(window.beeps, 1);
+  EXPECT_EQ(window.title, "quirePad Server Manager");
+  EXPECT_TRUE(std::filesystem::exists(root / "central/core.db"));  // created with the schema
+
+  window = FakeWindow();
+  start();
+  EXPECT_TRUE(window.alerts.empty());
+  EXPECT_EQ(window.title, "quirePad Server Manager");
+}
+
+TEST_F(MyControllerTest, UsersOwnDatabaseIsReadOnlyWhileTheAgentNamesAServer) {
+  serverName = "";  // an empty name counts
+  start();
+  EXPECT_EQ(controller->dbPath(), root / "user/core.db");
+  EXPECT_TRUE(window.alerts.empty());
+  EXPECT_EQ(window.title, "quirePad Manager");
+  EXPECT_FALSE(window.tablesEnabled);
+  EXPECT_EQ(window.sheets, std::vector<std::string>{"Database Synced with Server"});
+  EXPECT_FALSE(controller->validateToolbarItem(ToolbarItem::New).enabled);
+
+  select(billingIds());
+  EXPECT_EQ(window.menu, (FileMenuItems{"New Billing ID...", "Import Billing IDs...",
+                                        ConsoleAction::None, ConsoleAction::None}));
+
+  // Another file: writable again, no sheet; the menu keeps its state until chosen again.
+  window.sheets.clear();
+  controller->openQPDB(root / "other.db");
+  EXPECT_TRUE(window.tablesEnabled);
+  EXPECT_TRUE(window.sheets.empty());
+  EXPECT_EQ(preferences.dbPath_, (root / "other.db").string());
+  EXPECT_EQ(window.menu.newAction, ConsoleAction::None);
+  select(billingIds());
+  EXPECT_EQ(window.menu.newAction, ConsoleAction::AddToIDsTable);
+  EXPECT_EQ(window.menu.importAction, ConsoleAction::OpenIDsWithDialogue);
+}
+
+TEST_F(MyControllerTest, OpeningAFileThatCannotBeOpenedBeepsAndStillSwitches) {
+  start();
+  std::filesystem::create_directory(root / "dir.db");
+  controller->openQPDB(root / "dir.db");
+  EXPECT_EQ(window.beeps, 2);
+  EXPECT_EQ(log.lines,
+            (std::vector<std::string>{"Major error opening DB!!!", "Major error opening DB!!!"}));
+  EXPECT_EQ(preferences.dbPath_, (root / "dir.db").string());
+}
+
+TEST_F(MyControllerTest, DefaultSmartListsFillTheLogsGroupAndAreStoredOnTermination) {
+  start();
+  EXPECT_EQ(listNames(), (std::vector<std::string>{"Today", "This Month", "Last Month"}));
+  ASSERT_TRUE(preferences.lists_);
+  preferences.lists_->clear();
+  controller->applicationWillTerminate();
+  EXPECT_EQ(preferences.lists_->size(), 3u);
+}
+
+TEST_F(MyControllerTest, SelectingEntriesSwitchesContentAndFilter) {
+  start();
+  select(smartList(0));
+  EXPECT_EQ(window.content, ContentView::Log);
+  EXPECT_EQ(controller->jobDataSource().tableSearchString().text(),
+            "WHERE job_time_stamp > '2024-03-04 22:59:59 +0000'");
+  EXPECT_EQ(window.menu, (FileMenuItems{"New...", "Import..."}));
+
+  controller->idsDataSource().setTableSearchString("ab");
+  select(billingIds());
+  EXPECT_EQ(window.content, ContentView::BillingIDs);
+  EXPECT_EQ(controller->idsDataSource().tableSearchString(), "ab");
+  // The job filter stays as the smart list left it.
+  EXPECT_FALSE(controller->jobDataSource().tableSearchString().text().empty());
+
+  select(logs());
+  EXPECT_EQ(controller->jobDataSource().tableSearchString().text(), "");
+  EXPECT_EQ(analytics.events,
+            (std::vector<std::string>{"logView Smart", "billingIDsView", "logView"}));
+
+  window.selection = {logs(), billingIds()};
+  controller->outlineViewAction();
+  EXPECT_EQ(log.lines.back(), "Multiple Rows Selected");
+  EXPECT_EQ(window.content, ContentView::Log);
+
+  // A renamed fixed entry is no longer recognised.
+  controller->setNodeName(billingIds(), "IDs");
+  select(billingIds());
+  EXPECT_EQ(window.content, ContentView::Log);
+}
+
+TEST_F(MyControllerTest, DragsReorderSmartListsWithinLogsOnly) {
+  start();
+  TreeNode* second = smartList(1);
+  controller->setDraggedNodes({second});
+  struct Case {
+    const TreeNode* parent;
+    int index;
+    bool fromHere;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {logs(), 3, true, true},        {logs(), -1, true, false},  // onto the group
+      {nullptr, 0, true, false},                                  // the top level
+      {billingIds(), 0, true, false}, {logs(), 0, false, false},  // another program's drag
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(controller->validateDrop(c.parent, c.index, c.fromHere, true), c.accepted)
+        << nodeName(c.parent) << " " << c.index;
+  controller->setDraggedNodes({logs()});
+  EXPECT_FALSE(controller->validateDrop(logs(), 0, true, true));
+  controller->setDraggedNodes({billingIds()});
+  EXPECT_FALSE(controller->validateDrop(logs(), 0, true, true));
+
+  window.selection = {smartList(0)};
+  controller->setDraggedNodes({second});
+  controller->acceptDrop(logs(), 3, true);
+  EXPECT_EQ(listNames(), (std::vector<std::string>{"Today", "Last Month", "This Month"}));
+  EXPECT_EQ(window.selection, std::vector<TreeNode*>{smartList(0)});
+
+  controller->setDraggedNodes({smartList(2)});
+  controller->acceptDrop(logs(), 0, true);
+  EXPECT_EQ(listNames(), (std::vector<std::string>{"This Month", "Today", "Last Month"}));
+
+  controller->acceptDrop(logs(), 0, false);
+  EXPECT_EQ(log.lines.back(), "Invalid Drag");
+  EXPECT_TRUE(window.selection.empty());
+  controller->applicationWillTerminate();
+  EXPECT_EQ(*(*preferences.lists_)[0].name, "This Month");
+}
+
+TEST_F(MyControllerTest, DraggedEntriesBecomeFilesWithFreeNames) {
+  start();
+  addId("b");
+  addId("a");
+  addJob("today-job", "2024-03-05 12:00:00 +0000");
+  addJob("old-job", "2023-01-01 12:00:00 +0000");
+  const std::filesystem::path folder = root / "drop";
+  std::filesystem::create_directory(folder);
+  std::ofstream(folder / "Billing IDs.txt").put('x');
+  std::ofstream(folder / "Billing IDs-1.txt").put('x');
+  controller->idsDataSource().setTableSearchString("zz");
+  select(smartList(0));  // the job table shows "Today"
+  const auto shownFilter = controller->jobDataSource().tableSearchString();
+
+  auto names = controller->namesOfPromisedFiles(folder, {billingIds(), logs(), smartList(0)});
+  EXPECT_EQ(names, (std::vector<std::string>{"Billing IDs-2.txt", "Logs.csv", "Today.csv"}));
+  EXPECT_EQ(readFile(folder / "Billing IDs-2.txt"), "a\nb");
+  EXPECT_NE(readFile(folder / "Logs.csv").find("old-job"), std::string::npos);
+  EXPECT_EQ(readFile(folder / "Today.csv").find("old-job"), std::string::npos);
+  EXPECT_NE(readFile(folder / "Today.csv").find("today-job"), std::string::npos);
+  EXPECT_EQ(controller->idsDataSource().tableSearchString(), "zz");
+  EXPECT_EQ(controller->jobDataSource().tableSearchString(), shownFilter);
+
+  controller->setNodeName(billingIds(), "Renamed");
+  EXPECT_EQ(controller->namesOfPromisedFiles(folder, {billingIds()}),
+            std::vector<std::string>{"ERROR.csv"});
+  EXPECT_EQ(readFile(folder / "ERROR.csv"),
+            "Illegal Drag Operation perfromed by quirePad Manager 6367");
+}
+
+TEST_F(MyControllerTest, AnEmptyTableStopsTheDragWithABeep) {
+  start();
+  const std::filesystem::path folder = root / "drop";
+  std::filesystem::create_directory(folder);
+  addJob("x", "2024-03-05 12:00:00 +0000");
+  EXPECT_TRUE(controller->namesOfPromisedFiles(folder, {billingIds(), logs()}).empty());
+  EXPECT_EQ(window.beeps, 1);
+  EXPECT_EQ(log.lines.back(), "IDs table is empty can not save!");
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
+  // Names never reach into a subfolder.
+  EXPECT_EQ(promisedFileName(folder, "a/b", "csv"), folder / "a-b.csv");
+}
+
+TEST_F(MyControllerTest, ContextMenuOnlyForLogEntries) {
+  start();
+  EXPECT_TRUE(controller->menuForItem(smartList(1)));
+  EXPECT_EQ(window.selection, std::vector<TreeNode*>{smartList(1)});
+  EXPECT_EQ(window.content, ContentView::Log);
+  EXPECT_FALSE(controller->menuForItem(billingIds()));
+  EXPECT_EQ(window.content, ContentView::Log);
+}
+
+TEST_F(MyControllerTest, AddThenCancelDeletesTheNewList) {
+  start();
+  window.selection = {};
+  controller->addSmartList();
+  EXPECT_TRUE(window.editorOpen);
+  EXPECT_EQ(window.selection, std::vector<TreeNode*>{smartList(3)});
+  EXPECT_EQ(controller->criteriaEditor().title, "Untitled");
+  controller->cancelEditFilterCriteria();
+  EXPECT_FALSE(window.editorOpen);
+  EXPECT_EQ(listNames(), (std::vector<std::string>{"Today", "This Month", "Last Month"}));
+  EXPECT_EQ(window.selection, std::vector<TreeNode*>{smartList(2)});
+
+  // Cancel on a stored list changes nothing.
+  controller->editFilterCriteria();
+  controller->criteriaEditor().title = "Changed";
+  controller->cancelEditFilterCriteria();
+  EXPECT_EQ(listNames().back(), "Last Month");
+}
+
+TEST_F(MyControllerTest, DoneStoresTheEditorIntoTheListAndFiltersTheJobs) {
+  start();
+  controller->addSmartList();
+  CriteriaEditor& editor = controller->criteriaEditor();
+  editor.title = "Acme";
+  editor.type = "any";
+  editor.row(0).value = "ACME";
+  controller->doneEditFilterCriteria();
+  const SmartList& list = controller->smartLists().back();
+  EXPECT_FALSE(list.isNew);
+  EXPECT_EQ(list.type, "any");
+  EXPECT_EQ(list.criteria, (std::vector<Criterion>{{"billing_id", "contains", "ACME"}}));
+  EXPECT_EQ(nodeName(smartList(3)), "Acme");
+  EXPECT_EQ(controller->jobDataSource().tableSearchString().text(),
+            "WHERE billing_id LIKE '%ACME%'");
+
+  // Stored once, a later Cancel keeps it.
+  controller->editFilterCriteria();
+  controller->cancelEditFilterCriteria();
+  EXPECT_EQ(controller->smartLists().size(), 4u);
+
+  window.selection = {billingIds()};
+  controller->doneEditFilterCriteria();
+  EXPECT_EQ(window.beeps, 1);
+  EXPECT_FALSE(window.editorOpen);
+}
+
+TEST_F(MyControllerTest, RemoveSelectsTheNextOrThePreviousList) {
+  start();
+  window.selection = {smartList(1)};
+  controller->removeSmartList();
+  EXPECT_EQ(listNames(), (std::vector<std::string>{"Today", "Last Month"}));
+  EXPECT_EQ(window.selection, std::vector<TreeNode*>{smartList(1)});
+  controller->removeSmartList();
+  EXPECT_EQ(window.selection, std::vector<TreeNode*>{smartList(0)});
+  controller->removeSmartList();
+  EXPECT_TRUE(window.selection.empty());
+  EXPECT_EQ(logs()->numberOfChildren(), 0);
+  controller->removeSmartList();
+  EXPECT_EQ(window.beeps, 1);
+}
+
+TEST_F(MyControllerTest, SummaryAndSaveFollowTheSelection) {
+  start();
+  window.selection = {};
+  EXPECT_FALSE(controller->summaryRequest());
+  window.selection = {logs()};
+  ASSERT_TRUE(controller->summaryRequest());
+  EXPECT_EQ(controller->summaryRequest()->list, nullptr);
+  window.selection = {smartList(2)};
+  EXPECT_EQ(*controller->summaryRequest()->list->name, "Last Month");
+  window.selection = {billingIds()};
+  EXPECT_FALSE(controller->summaryRequest());
+
+  using T = MyController::SaveTarget;
+  EXPECT_EQ(controller->saveTarget(false), T::None);
+  select(billingIds());
+  EXPECT_EQ(controller->saveTarget(false), T::BillingIDs);
+  EXPECT_EQ(controller->saveTarget(true), T::Summary);
+  select(logs());
+  EXPECT_EQ(controller->saveTarget(false), T::Jobs);
+}
+
+TEST_F(MyControllerTest, RemoveRowsActsOnTheShownTable) {
+  start();
+  addId("a");
+  addId("b");
+  addJob("x", "2024-03-05 12:00:00 +0000");
+  const int first[] = {0};
+  select(billingIds());
+  EXPECT_TRUE(controller->removeSelectedRows(first, [] { return false; }));
+  EXPECT_EQ(controller->idsDataSource().numberOfRows(), 1);
+  select(logs());
+  EXPECT_FALSE(controller->removeSelectedRows(first, [] { return false; }));
+  EXPECT_TRUE(controller->removeSelectedRows(first, [] { return true; }));
+  EXPECT_EQ(controller->jobDataSource().numberOfRows(), 0);
+}
+
+}  // namespace
+}  // namespace qp::manager
