@@ -86,8 +86,17 @@ class BenchDelegate : public QuernSocketDelegate {
  public:
   enum class Role { BulkReader, Echo, Pinger };
   explicit BenchDelegate(Role role)
-      : QuernSocketDelegate({Op::DidAcceptNewSocket, Op::DidConnectToHost, Op::DidReadData}),
+      : QuernSocketDelegate({Op::DidAcceptNewSocket, Op::NewSocketQueueForConnection,
+                             Op::DidConnectToHost, Op::DidReadData}),
         role_(role) {}
+
+  // With a shared queue the children work on the listener's queue, which is also the delegate
+  // queue: callbacks then run without a hand-over between threads.
+  dispatch::QueuePtr childQueue;
+  dispatch::QueuePtr newSocketQueueForConnectionFromAddress(const Bytes&,
+                                                            const QuernSocketPtr&) override {
+    return childQueue;
+  }
 
   void didAcceptNewSocket(const QuernSocketPtr&, const QuernSocketPtr& child) override {
     std::lock_guard lock(mutex_);
@@ -166,11 +175,15 @@ struct QuernPair {
   std::shared_ptr<BenchDelegate> serverDelegate, clientDelegate;
   QuernSocketPtr listener, client, server;
 
-  QuernPair(Kind kind, BenchDelegate::Role serverRole, BenchDelegate::Role clientRole) {
+  QuernPair(Kind kind, bool sharedQueue, BenchDelegate::Role serverRole,
+            BenchDelegate::Role clientRole) {
     serverDelegate = std::make_shared<BenchDelegate>(serverRole);
     clientDelegate = std::make_shared<BenchDelegate>(clientRole);
-    listener = QuernSocket::make(serverDelegate, dispatch::makeSerialQueue("server"));
-    client = QuernSocket::make(clientDelegate, dispatch::makeSerialQueue("client"));
+    auto serverQueue = dispatch::makeSerialQueue("server");
+    auto clientQueue = dispatch::makeSerialQueue("client");
+    if (sharedQueue) serverDelegate->childQueue = serverQueue;
+    listener = QuernSocket::make(serverDelegate, serverQueue, sharedQueue ? serverQueue : nullptr);
+    client = QuernSocket::make(clientDelegate, clientQueue, sharedQueue ? clientQueue : nullptr);
     if (kind == kUnix) {
       listener->acceptOnPath(socketPath());
       client->connectToPath(socketPath());
@@ -201,8 +214,8 @@ struct QuernPair {
 
 void BM_BulkQuern(benchmark::State& state) {
   qp::bench::PeakMemory peak;
-  QuernPair pair(static_cast<Kind>(state.range(0)), BenchDelegate::Role::BulkReader,
-                 BenchDelegate::Role::Pinger);
+  QuernPair pair(static_cast<Kind>(state.range(0)), state.range(1) != 0,
+                 BenchDelegate::Role::BulkReader, BenchDelegate::Role::Pinger);
   auto chunk = std::make_shared<const Bytes>(kChunk, std::uint8_t{'b'});
   for (auto _ : state) {
     pair.serverDelegate->reset(kBulkBytes);
@@ -240,7 +253,7 @@ void BM_BulkPlain(benchmark::State& state) {
 
 void BM_RoundTripQuern(benchmark::State& state) {
   qp::bench::PeakMemory peak;
-  QuernPair pair(static_cast<Kind>(state.range(0)), BenchDelegate::Role::Echo,
+  QuernPair pair(static_cast<Kind>(state.range(0)), state.range(1) != 0, BenchDelegate::Role::Echo,
                  BenchDelegate::Role::Pinger);
   pair.server->readDataToData(QuernSocket::LFData(), -1, 0);
   for (auto _ : state) {
@@ -292,14 +305,21 @@ void BM_RoundTripPlain(benchmark::State& state) {
   peak.report(state);
 }
 
-void kinds(benchmark::internal::Benchmark* b) {
+void plainKinds(benchmark::internal::Benchmark* b) {
   b->ArgName("tcp")->Arg(kUnix)->Arg(kTcp)->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 
-BENCHMARK(BM_BulkPlain)->Apply(kinds);
-BENCHMARK(BM_BulkQuern)->Apply(kinds);
-BENCHMARK(BM_RoundTripPlain)->Apply(kinds);
-BENCHMARK(BM_RoundTripQuern)->Apply(kinds);
+void quernKinds(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"tcp", "shared_queue"})
+      ->ArgsProduct({{kUnix, kTcp}, {0, 1}})
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_BulkPlain)->Apply(plainKinds);
+BENCHMARK(BM_BulkQuern)->Apply(quernKinds);
+BENCHMARK(BM_RoundTripPlain)->Apply(plainKinds);
+BENCHMARK(BM_RoundTripQuern)->Apply(quernKinds);
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // Reading over real loopback connections of every family: reads to a length, up to a terminator
 // and of what is available; limits, time-outs and end of stream.
 #include <cmath>
+#include <random>
 #include <thread>
 
 #include "socket/tests/socket_test_support.h"
@@ -90,6 +91,53 @@ TEST_P(ReadTest, LargeReadToLengthArrivesWhole) {
   Event e = events().next(Event::Read, sock(), 20s);
   sender.join();
   EXPECT_TRUE(text(e.data) == big);
+}
+
+TEST_P(ReadTest, MixedReadsOverRandomBurstsSeeTheStreamOnceAndInOrder) {
+  std::mt19937 random(20261217);
+  std::string stream;
+  while (stream.size() < 200000) {
+    const int pick = static_cast<int>(random() % 10);
+    stream += pick < 2 ? std::string("\r\n") : std::string(1, static_cast<char>(random() % 256));
+  }
+  std::thread sender([&] {
+    std::mt19937 timing(7);
+    for (std::size_t at = 0; at < stream.size();) {
+      const std::size_t n = std::min<std::size_t>(1 + timing() % 3000, stream.size() - at);
+      rawSend(peer(), std::string_view(stream).substr(at, n));
+      at += n;
+      if (timing() % 4 == 0) std::this_thread::sleep_for(std::chrono::microseconds(timing() % 500));
+    }
+  });
+  std::string received;
+  std::int64_t tag = 0;
+  while (received.size() < stream.size()) {
+    const std::string_view rest = std::string_view(stream).substr(received.size());
+    const int kind = static_cast<int>(random() % 3);
+    std::string expected;
+    if (kind == 0 && rest.find("\r\n") != std::string_view::npos) {
+      sock()->readDataToData(QuernSocket::CRLFData(), 10, ++tag);
+      expected = rest.substr(0, rest.find("\r\n") + 2);
+    } else if (kind == 1) {
+      const std::size_t n = std::min<std::size_t>(1 + random() % 5000, rest.size());
+      sock()->readDataToLength(n, 10, ++tag);
+      expected = rest.substr(0, n);
+    } else {
+      sock()->readDataWithTimeout(10, ++tag);
+    }
+    Event e = events().next(Event::Read, sock());
+    ASSERT_EQ(e.tag, tag);
+    const std::string got = text(e.data);
+    if (!expected.empty()) {
+      ASSERT_EQ(got, expected);
+    } else {
+      ASSERT_FALSE(got.empty());
+      ASSERT_EQ(got, rest.substr(0, got.size()));
+    }
+    received += got;
+  }
+  sender.join();
+  EXPECT_TRUE(received == stream);
 }
 
 TEST_P(ReadTest, ReadIntoCallerBufferAppendsAfterTheOffset) {
