@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <thread>
+#include <tuple>
 
 #include "agent/core/dispatch_scheduler.h"
 #include "agent/core/quire_pad_controller.h"
@@ -69,12 +70,14 @@ class CupsTest : public ::testing::Test {
     ok_ = queueName("ok");
     hang_ = queueName("hang");
     fail_ = queueName("fail");
+    slow_ = queueName("slow");
     addQueue(ok_, "testbe:/ok", {});
+    addQueue(slow_, "testbe:/sleep/2", {});
     addQueue(hang_, "testbe:/hang", {});
     addQueue(fail_, "testbe:/fail", {"-o", "printer-error-policy=abort-job"});
   }
   void TearDown() override {
-    for (const std::string& q : {ok_, hang_, fail_}) {
+    for (const std::string& q : {ok_, hang_, fail_, slow_}) {
       if (!q.empty()) run({"lpadmin", "-x", q});
     }
   }
@@ -112,7 +115,7 @@ class CupsTest : public ::testing::Test {
     return true;
   }
 
-  std::string ok_, hang_, fail_;
+  std::string ok_, hang_, fail_, slow_;
 };
 
 TEST_F(CupsTest, ClientListsTheUsersJobsInEveryStateAndCancels) {
@@ -163,6 +166,7 @@ TEST_F(CupsTest, PollsLogTheCompletedJobOnceDropTheAbortedOneAndCancelInCupsd) {
   std::int32_t done = submit(ok_);
   std::int32_t aborted = submit(fail_);
   std::int32_t hanging = submit(hang_);
+  std::int32_t slow = submit(slow_);  // still printing at the first poll: asked again 5 s on
   auto jobDict = [](std::int32_t id, const std::string& queue) {
     return JobDictionary{{"cups_job_id", id},
                          {"device_name", queue},
@@ -181,15 +185,18 @@ TEST_F(CupsTest, PollsLogTheCompletedJobOnceDropTheAbortedOneAndCancelInCupsd) {
     dispatch::mainQueue()->after(100ms, [&] { check(); });
   };
   dispatch::mainQueue()->async([&] {
-    for (auto [id, queue] : {std::pair{done, ok_}, {aborted, fail_}, {hanging, hang_}}) {
+    for (auto [id, queue] :
+         {std::pair{done, ok_}, {aborted, fail_}, {hanging, hang_}, {slow, slow_}}) {
       ASSERT_TRUE(controller->addJob(jobDict(id, queue), queue));
     }
-    ASSERT_EQ(dialogs.opened.size(), 3u);
+    ASSERT_EQ(dialogs.opened.size(), 4u);
     EXPECT_EQ(dialogs.opened[0].dialog->accept("Dept A"), 0);
     EXPECT_EQ(dialogs.opened[1].dialog->accept("Dept A"), 0);
     EXPECT_TRUE(dialogs.opened[2].dialog->cancel());
+    EXPECT_EQ(dialogs.opened[3].dialog->accept("Dept B"), 0);
     controller->printedJob(done, ok_);
     controller->printedJob(aborted, fail_);
+    controller->printedJob(slow, slow_);
     // While the polls run, the filter keeps asking.
     EXPECT_EQ(controller->jobStatus(done, ok_), kPrinted);
     EXPECT_EQ(controller->jobStatus(hanging, hang_), kCancelled);
@@ -199,12 +206,15 @@ TEST_F(CupsTest, PollsLogTheCompletedJobOnceDropTheAbortedOneAndCancelInCupsd) {
 
   EXPECT_EQ(controller->jobCount(), 0u);
   db::Connection db(database);
-  db::Statement rows(db, "SELECT cups_job_id, device_name, billing_id FROM job;");
-  ASSERT_EQ(rows.step(), db::Statement::Step::Row);
-  EXPECT_EQ(rows.columnInt(0), done);
-  EXPECT_EQ(rows.columnText(1), ok_);
-  EXPECT_EQ(rows.columnText(2), "Dept A");
-  EXPECT_EQ(rows.step(), db::Statement::Step::Done);  // once, and not the aborted job
+  db::Statement rows(db, "SELECT cups_job_id, device_name, billing_id FROM job ORDER BY id;");
+  for (auto [id, queue, billingId] :
+       {std::tuple{done, ok_, "Dept A"}, std::tuple{slow, slow_, "Dept B"}}) {
+    ASSERT_EQ(rows.step(), db::Statement::Step::Row);
+    EXPECT_EQ(rows.columnInt(0), id);
+    EXPECT_EQ(rows.columnText(1), queue);
+    EXPECT_EQ(rows.columnText(2), billingId);
+  }
+  EXPECT_EQ(rows.step(), db::Statement::Step::Done);  // once each, and not the aborted job
 
   LibCupsClient direct;
   EXPECT_EQ(stateOf(direct, fail_, aborted), 8);
