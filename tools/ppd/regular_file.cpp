@@ -115,10 +115,7 @@ bool writeFileAtomically(const std::filesystem::path& path, std::string_view byt
     ::unlink(temporary.c_str());
     return false;
   }
-  // The rename is durable once the folder's entry is on disk; a failure here no longer matters to
-  // the file's contents.
-  Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) ::fsync(dir.get());
+  // The folder is not synced: should a crash lose the rename, the old file is still there whole.
   return true;
 }
 

@@ -32,7 +32,7 @@ std::optional<RegularFile> readRegularFile(const std::filesystem::path& path, st
                                            Links links = Links::Refuse);
 
 // Replaces `path` with `bytes`: a temporary file in the same folder gets the ownership, the bytes
-// and an fsync, then is renamed over `path`, and the folder is synced. On failure `path` is left as
+// and an fsync, then is renamed over `path`. On failure `path` is left as
 // it was, the temporary file is removed and `error` says what failed.
 bool writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
                          const Ownership& ownership, std::string& error);
