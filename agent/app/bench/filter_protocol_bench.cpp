@@ -1,0 +1,138 @@
+// Round trips through the agent's filter socket: an "addJob" with its archive followed by a
+// "jobStatus" query (a standing batch applies, so no dialog opens), with 1 and 50 filter
+// connections at once, beside the baseline of the socket library alone echoing a line.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+
+#include "agent/app/tests/agent_fixture.h"
+#include "agent/app/tests/filter_client.h"
+#include "socket/quern_socket.h"
+#include "testing/peak_memory.h"
+
+namespace {
+
+using namespace qp::agent::testing;
+
+// The baseline: a listener on the same kind of socket that echoes each line it reads.
+class LineEcho final : public quern::QuernSocketDelegate,
+                       public std::enable_shared_from_this<LineEcho> {
+ public:
+  LineEcho() : QuernSocketDelegate({Op::DidAcceptNewSocket, Op::DidReadData, Op::DidDisconnect}) {}
+  void start(const std::string& path) {
+    listener_ = quern::QuernSocket::make(weak_from_this(), queue_);
+    listener_->acceptOnPath(path);
+  }
+  void stop() {
+    listener_->disconnect();
+    std::lock_guard lock(mutex_);
+    for (auto& c : connections_) c->disconnect();
+  }
+  void didAcceptNewSocket(const quern::QuernSocketPtr&, const quern::QuernSocketPtr& s) override {
+    {
+      std::lock_guard lock(mutex_);
+      connections_.push_back(s);
+    }
+    s->readDataToData(quern::QuernSocket::CRLFData(), 15, 0);
+  }
+  void didReadData(const quern::QuernSocketPtr& s, quern::Bytes data, std::int64_t) override {
+    s->writeData(std::move(data), -1, 7);
+    s->readDataToData(quern::QuernSocket::CRLFData(), 15, 0);
+  }
+  void socketDidDisconnect(const quern::QuernSocketPtr& s,
+                           const std::optional<quern::QuernSocketError>&) override {
+    std::lock_guard lock(mutex_);
+    std::erase(connections_, s);
+  }
+
+ private:
+  dispatch::QueuePtr queue_ = dispatch::makeSerialQueue("socketQueue");
+  quern::QuernSocketPtr listener_;
+  std::mutex mutex_;
+  std::vector<quern::QuernSocketPtr> connections_;
+};
+
+std::shared_ptr<LineEcho> echo;
+std::string echoPath;
+std::unique_ptr<AgentUnderTest> agent;
+std::atomic<std::int64_t> nextJobId{1};
+qp::bench::PeakMemory* peak = nullptr;
+
+void BM_PlainLineRoundTrip(benchmark::State& state) {
+  if (state.thread_index() == 0) {
+    peak = new qp::bench::PeakMemory;
+    echoPath = (std::filesystem::temp_directory_path() / "qp-bench-echo.sock").string();
+    echo = std::make_shared<LineEcho>();
+    echo->start(echoPath);
+  }
+  FilterClient* client = nullptr;
+  for (auto _ : state) {
+    // Connected in the loop's first pass: the listener is up once every thread is in the loop.
+    if (!client) client = new FilterClient(echoPath);
+    client->sendLine("jobStatus 42 Office");
+    if (!client->readLine()) state.SkipWithError("no echo");
+  }
+  delete client;
+  state.SetItemsProcessed(state.iterations());
+  if (state.thread_index() == 0) {
+    peak->report(state);
+    delete peak;
+    echo->stop();
+    echo.reset();
+  }
+}
+
+// Job archives are made once and get each job's id patched in: the id is written as a four-byte
+// integer (marker 0x12) whose placeholder value is found once.
+constexpr std::int64_t kPlaceholderId = 0x12345678;
+
+struct JobTemplate {
+  std::vector<std::uint8_t> archive = jobArchive(kPlaceholderId, "Office");
+  std::size_t idAt = find();
+  std::size_t find() const {
+    const std::uint8_t pattern[] = {0x12, 0x12, 0x34, 0x56, 0x78};
+    auto it = std::search(archive.begin(), archive.end(), std::begin(pattern), std::end(pattern));
+    return static_cast<std::size_t>(it - archive.begin()) + 1;
+  }
+};
+
+void BM_AddJobAndStatusRoundTrip(benchmark::State& state) {
+  if (state.thread_index() == 0) {
+    peak = new qp::bench::PeakMemory;
+    agent = std::make_unique<AgentUnderTest>();
+    agent->setPreference("batch", qp::PreferenceValue::Array{qp::PreferenceValue::Dictionary{
+                                      {"scope", "Global"}, {"id", "ACME-1"}}});
+    agent->listen();
+  }
+  const JobTemplate job;
+  std::string request = "addJob " + std::to_string(job.archive.size()) + "\r\n";
+  const std::size_t idAt = request.size() + job.idAt;
+  request.append(job.archive.begin(), job.archive.end());
+  const std::size_t lineAt = request.size();
+  FilterClient* client = nullptr;
+  for (auto _ : state) {
+    if (!client) client = new FilterClient(agent->socketPath());
+    const std::int64_t id = 0x10000000 + nextJobId++;
+    for (int b = 0; b < 4; ++b) request[idAt + b] = static_cast<char>(id >> (24 - 8 * b));
+    request.resize(lineAt);
+    request += "jobStatus " + std::to_string(id) + " Office\r\n";
+    client->send(request);
+    if (client->readLine() != "1\r\n") state.SkipWithError("unexpected status reply");
+  }
+  delete client;
+  state.SetItemsProcessed(state.iterations());
+  if (state.thread_index() == 0) {
+    peak->report(state);
+    delete peak;
+    agent.reset();
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_PlainLineRoundTrip)->Threads(1)->Threads(50)->UseRealTime();
+BENCHMARK(BM_AddJobAndStatusRoundTrip)->Threads(1)->Threads(50)->UseRealTime();
+
+BENCHMARK_MAIN();

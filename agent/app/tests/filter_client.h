@@ -1,0 +1,106 @@
+// A blocking filter-protocol client for tests and benchmarks: connects to the agent's Unix
+// socket, sends lines and bodies, and reads CR LF-terminated replies with a time limit.
+#pragma once
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qp::agent::testing {
+
+class FilterClient {
+ public:
+  explicit FilterClient(const std::string& path) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~FilterClient() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FilterClient(const FilterClient&) = delete;
+  FilterClient& operator=(const FilterClient&) = delete;
+
+  bool connected() const { return fd_ >= 0; }
+
+  bool send(const std::string& bytes) { return send(bytes.data(), bytes.size()); }
+  bool send(const std::vector<std::uint8_t>& bytes) { return send(bytes.data(), bytes.size()); }
+  bool send(const void* data, std::size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+      const ssize_t n = ::send(fd_, p, size, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      p += n;
+      size -= static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+  bool sendLine(const std::string& line) { return send(line + "\r\n"); }
+
+  // The next reply line including its CR LF; nullopt on time-out or close.
+  std::optional<std::string> readLine(std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      if (auto end = pending_.find("\r\n"); end != std::string::npos) {
+        std::string line = pending_.substr(0, end + 2);
+        pending_.erase(0, end + 2);
+        return line;
+      }
+      if (!fill(deadline)) return std::nullopt;
+    }
+  }
+
+  // True once the agent has closed the connection (within `limit`); unread replies are dropped.
+  bool closedByPeer(std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (fill(deadline)) {
+    }
+    return closed_;
+  }
+
+  // True when nothing at all arrives within `quiet` and the connection stays open.
+  bool silentAndOpen(std::chrono::milliseconds quiet) {
+    const std::size_t before = pending_.size();
+    fill(std::chrono::steady_clock::now() + quiet);
+    return !closed_ && pending_.size() == before;
+  }
+
+ private:
+  // Reads what arrives before `deadline`; false on time-out or close.
+  bool fill(std::chrono::steady_clock::time_point deadline) {
+    if (closed_) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd p{fd_, POLLIN, 0};
+    // Past the deadline this still looks once without waiting.
+    if (::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(0, left.count()))) <= 0) return false;
+    char buffer[4096];
+    const ssize_t n = ::recv(fd_, buffer, sizeof(buffer), 0);
+    if (n <= 0) {
+      closed_ = true;
+      return false;
+    }
+    pending_.append(buffer, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  int fd_ = -1;
+  std::string pending_;
+  bool closed_ = false;
+};
+
+}  // namespace qp::agent::testing

@@ -1,0 +1,201 @@
+// The filter protocol end to end: a client on the real Unix socket, the agent's listener and the
+// real job road behind it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "agent/app/tests/agent_fixture.h"
+#include "agent/app/tests/filter_client.h"
+#include "agent/filter/filter_line.h"
+
+namespace qp::agent::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr double kShortTimeout = 0.3;  // seconds; the real agent waits 15
+
+std::string addJobLine(const std::vector<std::uint8_t>& archive) {
+  return "addJob " + std::to_string(archive.size()) + "\r\n";
+}
+
+class FilterProtocolTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(agent.listen()); }
+  std::unique_ptr<FilterClient> connect() {
+    auto client = std::make_unique<FilterClient>(agent.socketPath());
+    EXPECT_TRUE(client->connected());
+    return client;
+  }
+  // Sends the job, then at once asks for its status on the same connection.
+  std::optional<std::string> addJobAndAsk(FilterClient& c, const std::vector<std::uint8_t>& archive,
+                                          const std::string& statusLine) {
+    std::string bytes = addJobLine(archive);
+    bytes.append(archive.begin(), archive.end());
+    bytes += statusLine + "\r\n";
+    c.send(bytes);
+    return c.readLine();
+  }
+
+  AgentUnderTest agent{kShortTimeout};
+};
+
+TEST_F(FilterProtocolTest, UnknownJobIsMinusOneAndTheConnectionReadsOn) {
+  auto c = connect();
+  c->sendLine("jobStatus 42 Office");
+  EXPECT_EQ(c->readLine(), "-1\r\n");
+  c->sendLine("jobStatus 43 Office");
+  EXPECT_EQ(c->readLine(), "-1\r\n");
+}
+
+// An archive of exactly 512 bytes, sent with its status query in one write: the job is recorded
+// before the status is read, so the reply is never -1.
+TEST_F(FilterProtocolTest, JobSentWithItsStatusQueryIsAlwaysKnown) {
+  std::vector<std::uint8_t> archive;
+  for (std::size_t pad = 1; archive.size() != 512; ++pad) {
+    archive = archive::testing::ArchiveWriter::job(
+        {{"device_name", "Office"}, {"padding", std::string(pad, 'p')}}, {{"cups_job_id", 7}});
+    ASSERT_LE(archive.size(), 512u);
+  }
+  auto c = connect();
+  EXPECT_EQ(addJobAndAsk(*c, archive, "jobStatus 7 Office"), "0\r\n");  // the dialog waits
+  EXPECT_EQ(agent.dialogs().opened, 1);
+}
+
+TEST_F(FilterProtocolTest, StatusFollowsTrackingAndBatches) {
+  agent.setPreference("nonTrackedDevices", PreferenceValue::Array{"Plotter"});
+  agent.setPreference("batch", PreferenceValue::Array{PreferenceValue::Dictionary{
+                                   {"scope", "Global"}, {"id", "ACME-1"}}});
+  auto c = connect();
+  EXPECT_EQ(addJobAndAsk(*c, jobArchive(1, "Plotter"), "jobStatus 1 Plotter"), "1\r\n");
+  EXPECT_EQ(addJobAndAsk(*c, jobArchive(2, "Office"), "jobStatus 2 Office"), "1\r\n");
+  EXPECT_EQ(agent.dialogs().opened, 0);
+}
+
+// The printer name is whatever follows one character after the job id.
+TEST_F(FilterProtocolTest, PrinterNameRules) {
+  struct Case {
+    std::int64_t jobId;
+    std::string device;  // as the archive names it ("" for none)
+    std::string line;
+    std::string reply;
+  };
+  const std::vector<Case> cases = {
+      {10, "", "jobStatus 10", "0\r\n"},
+      {11, "", "jobStatus 11 ", "0\r\n"},
+      {12, "ffice", "jobStatus 12Office", "0\r\n"},
+      {13, "ffice", "jobStatus 13 Office", "-1\r\n"},
+      {14, "Lab Printer", "jobStatus 14 Lab Printer", "0\r\n"},
+  };
+  auto c = connect();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.line);
+    EXPECT_EQ(addJobAndAsk(*c, jobArchive(k.jobId, k.device), k.line), k.reply);
+  }
+}
+
+TEST_F(FilterProtocolTest, MalformedLinesLeaveTheConnectionOpenAndIdle) {
+  const std::vector<std::string> lines = {
+      "addJob 0",
+      "addJob",
+      "addJob none",
+      "addJob 1048577",
+      "addJob 99999999999999999999",
+      "jobStatus Office",
+      "hello 1 Office",
+      "jobStatus 1 \xFF\xFE",
+      "JOBSTATUS 1 Office",
+  };
+  std::vector<std::unique_ptr<FilterClient>> clients;
+  for (const std::string& line : lines) {
+    clients.push_back(connect());
+    clients.back()->sendLine(line);
+    clients.back()->sendLine("jobStatus 1 Office");  // never read: the connection is idle
+  }
+  // Past the line time-out: an idle connection is not waiting for a line, so it stays open.
+  std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(kShortTimeout * 2000)));
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(lines[i]);
+    EXPECT_TRUE(clients[i]->silentAndOpen(std::chrono::milliseconds(50)));
+  }
+  EXPECT_EQ(agent.server().connectionCount(), lines.size());
+}
+
+TEST_F(FilterProtocolTest, RemoveJobClosesAndKeepsTheJob) {
+  auto c = connect();
+  ASSERT_EQ(addJobAndAsk(*c, jobArchive(5, "Office"), "jobStatus 5 Office"), "0\r\n");
+  c->sendLine("removeJob 5 Office");
+  EXPECT_TRUE(c->closedByPeer());
+  EXPECT_EQ(agent.status(5, "Office"), 0);
+}
+
+TEST_F(FilterProtocolTest, PrintedJobClosesAndIsHandledOnTheMainQueue) {
+  agent.setPreference("batch", PreferenceValue::Array{PreferenceValue::Dictionary{
+                                   {"scope", "Global"}, {"id", "ACME-1"}}});
+  auto c = connect();
+  ASSERT_EQ(addJobAndAsk(*c, jobArchive(6, "Office"), "jobStatus 6 Office"), "1\r\n");
+  c->sendLine("printedJob 6 Office");
+  EXPECT_TRUE(c->closedByPeer());
+  // Printed and tracked: the job now waits for the print system to finish it.
+  EXPECT_TRUE(eventually([&] { return agent.status(6, "Office") == 3; }));
+}
+
+TEST_F(FilterProtocolTest, SilentConnectionIsClosedAfterTheLineTimeout) {
+  auto c = connect();
+  ASSERT_TRUE(eventually([&] { return agent.server().connectionCount() == 1; }));
+  EXPECT_TRUE(c->closedByPeer(std::chrono::seconds(3)));
+  EXPECT_TRUE(eventually([&] { return agent.server().connectionCount() == 0; }));
+}
+
+TEST_F(FilterProtocolTest, BadArchivesAreLoggedAndTheConnectionGoesOn) {
+  archive::testing::ArchiveWriter w;
+  const auto arrayRoot = w.finish(w.rawArray({w.text("x")}));
+  const std::vector<std::vector<std::uint8_t>> bodies = {
+      std::vector<std::uint8_t>(40, 0xAB),
+      arrayRoot,
+  };
+  auto c = connect();
+  for (const auto& body : bodies) {
+    EXPECT_EQ(addJobAndAsk(*c, body, "jobStatus 1 Office"), "-1\r\n");
+  }
+  EXPECT_TRUE(agent.log().contains("ERROR: bad job archive"));
+}
+
+// A peer that never ends its line is cut off once the line passes the agent's limit, instead of
+// growing the agent's buffer without bound.
+TEST_F(FilterProtocolTest, OverlongLineClosesTheConnection) {
+  auto c = connect();
+  c->send(std::string(filter::kMaxLineBytes + 100, 'x'));
+  EXPECT_TRUE(c->closedByPeer());
+}
+
+TEST_F(FilterProtocolTest, CloseEndsEveryConnection) {
+  std::vector<std::unique_ptr<FilterClient>> clients;
+  for (int i = 0; i < 3; ++i) clients.push_back(connect());
+  clients[1]->sendLine("hello");  // one of them idle
+  ASSERT_TRUE(eventually([&] { return agent.server().connectionCount() == 3; }));
+  agent.server().close();
+  for (auto& c : clients) EXPECT_TRUE(c->closedByPeer());
+  EXPECT_TRUE(eventually([&] { return agent.server().connectionCount() == 0; }));
+  EXPECT_FALSE(FilterClient(agent.socketPath()).connected());
+}
+
+TEST(FilterListenTest, ReplacesAStaleFileAndOpensTheSocketToEveryone) {
+  AgentUnderTest agent;
+  std::ofstream(agent.socketPath()) << "left over";
+  ASSERT_TRUE(agent.listen());
+  struct stat st {};
+  ASSERT_EQ(::stat(agent.socketPath().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0777u);
+}
+
+TEST(FilterListenTest, FailureIsLogged) {
+  AgentUnderTest agent;
+  EXPECT_FALSE(agent.server().listen((agent.folder() / "no" / "such" / "folder.sock").string()));
+  EXPECT_TRUE(agent.log().contains("ERROR: Error starting server: "));
+}
+
+}  // namespace
+}  // namespace qp::agent::testing
