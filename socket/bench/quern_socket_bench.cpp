@@ -111,8 +111,9 @@ class BenchDelegate : public QuernSocketDelegate {
   void didReadData(const QuernSocketPtr& sock, Bytes data, std::int64_t) override {
     switch (role_) {
       case Role::BulkReader:
+        // Reads of what is available, a few always queued, as a bulk consumer would.
+        sock->readDataWithTimeout(-1, 0);
         received_ += data.size();
-        if (received_ + 8 * kChunk <= target_) sock->readDataToLength(kChunk, -1, 0);
         if (received_ >= target_) signal();
         break;
       case Role::Echo:
@@ -217,9 +218,9 @@ void BM_BulkQuern(benchmark::State& state) {
   QuernPair pair(static_cast<Kind>(state.range(0)), state.range(1) != 0,
                  BenchDelegate::Role::BulkReader, BenchDelegate::Role::Pinger);
   auto chunk = std::make_shared<const Bytes>(kChunk, std::uint8_t{'b'});
+  for (int i = 0; i < 4; ++i) pair.server->readDataWithTimeout(-1, 0);
   for (auto _ : state) {
     pair.serverDelegate->reset(kBulkBytes);
-    for (int i = 0; i < 8; ++i) pair.server->readDataToLength(kChunk, -1, 0);
     for (std::size_t sent = 0; sent < kBulkBytes; sent += kChunk)
       pair.client->writeData(chunk, -1, 0);
     pair.serverDelegate->waitDone();
