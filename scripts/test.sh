@@ -18,7 +18,9 @@ configure build/asan -DQP_SANITIZE=address -DQP_BUILD_GUI=OFF -DQP_BUILD_BENCHMA
 configure build/tsan -DQP_SANITIZE=thread -DQP_BUILD_GUI=OFF -DQP_BUILD_BENCHMARKS=OFF
 configure build/fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DQP_BUILD_FUZZERS=ON \
   -DQP_BUILD_GUI=OFF -DQP_BUILD_BENCHMARKS=OFF
-for dir in build/ci build/asan build/tsan; do cmake --build "$dir" -j "$jobs"; done
+cmake --build build/ci -j "$jobs"
+cmake --build build/asan -j "$jobs"
+cmake --build build/tsan -j "$jobs" --target qp_tests  # only the concurrency tests run there
 cmake --build build/fuzz -j "$jobs" --target fuzzers
 
 source scripts/test-services.sh
