@@ -47,10 +47,9 @@ class MainQueue final : public Queue {
     std::lock_guard lock(mutex_);
     driver_ = driver;
     wakePending_ = false;
-    if (driver) {
-      mainThread_ = std::this_thread::get_id();
-      wakeDriverLocked();
-    }
+    // Without a driver no thread runs the main queue, so none may run its tasks inline either.
+    mainThread_ = driver ? std::this_thread::get_id() : std::thread::id();
+    wakeDriverLocked();
   }
 
   bool onMainThread() {

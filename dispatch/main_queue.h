@@ -16,8 +16,9 @@ class MainQueueDriver {
   virtual void wakeUp() = 0;
 };
 
-// Installs `driver` (not owned; nullptr uninstalls) and makes the calling thread the main thread.
-// Tasks already queued are kept and the driver is woken for them.
+// Installs `driver` (not owned) and makes the calling thread the main thread. Tasks already queued
+// are kept and the driver is woken for them. nullptr uninstalls the driver; until the next one is
+// installed there is no main thread and the main queue's tasks wait.
 void setMainQueueDriver(MainQueueDriver* driver);
 
 // Runs the main queue's pending tasks; call only from the driver's thread.

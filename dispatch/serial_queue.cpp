@@ -3,15 +3,17 @@
 // either drains it or hands it to a worker; submitting while it is owned costs two atomic steps.
 //
 // The owner drains on a pool thread (or as a task of the target queue). A synchronous caller takes
-// the queue over instead of waiting for a worker: it queues a hand-over marker and either becomes
-// the owner at once (the queue was idle or only waiting for a worker), draining the tasks queued
-// before its marker itself, or waits until the current owner reaches the marker and hands the
-// queue over. Either way the caller then runs its task on its own thread and hands what is left
-// back to the pool.
+// the queue over instead of waiting for a worker: it queues a hand-over marker and, whenever the
+// queue is not owned, becomes the owner and drains the tasks before its marker itself; while
+// another thread owns the queue it waits until that owner reaches the marker and hands the queue
+// over, or lets go of it. Either way the caller then runs its task on its own thread and hands
+// what is left back to the pool. No waiter ever depends on a pool thread, so callers blocked in
+// sync calls cannot starve a small pool into a deadlock.
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <thread>
 
-#include "dispatch/completion.h"
 #include "dispatch/held_queues.h"
 #include "dispatch/queue.h"
 #include "dispatch/task_queue.h"
@@ -22,9 +24,14 @@ namespace dispatch {
 
 namespace {
 
+// A synchronous caller waiting for its turn; `granted` is guarded by the queue's wait mutex.
+struct Waiter {
+  bool granted = false;
+};
+
 // The drain running on this thread, so that a hand-over marker can tell it to stop.
 struct Drain {
-  Completion* reached = nullptr;
+  Waiter* reached = nullptr;
 };
 thread_local Drain* currentDrain = nullptr;
 
@@ -42,8 +49,12 @@ class SerialQueue final : public Queue {
 
   void async(Task task) override {
     if (!task) return;
+    // Count first, then link: the count never falls short of the tasks in the list, so a queue
+    // that reads idle is empty, and a drainer that meets a counted task not yet linked waits for
+    // it.
+    const std::uint64_t before = state_.fetch_add(kOne, std::memory_order_seq_cst);
     tasks_.push(std::move(task));
-    if (state_.fetch_add(kOne, std::memory_order_acq_rel) == 0) schedule();
+    if (before == 0) handBack();
   }
 
   void sync(Task task) override {
@@ -65,7 +76,8 @@ class SerialQueue final : public Queue {
  private:
   // state_: kOne per waiting task (hand-over markers and a synchronous owner's own claim count as
   // tasks), plus kRunning while a thread owns the queue. Running implies at least one task, so
-  // zero means idle with nothing to do; tasks without kRunning mean a drain has been requested.
+  // zero means idle with nothing to do; tasks without kRunning mean a drain has been requested and
+  // the queue is free for a synchronous caller to take.
   static constexpr std::uint64_t kRunning = 1;
   static constexpr std::uint64_t kOne = 2;
   static std::uint64_t count(std::uint64_t state) { return state / kOne; }
@@ -89,31 +101,65 @@ class SerialQueue final : public Queue {
       if (state == 0 || (state & kRunning)) return;
     } while (!state_.compare_exchange_weak(state, state | kRunning, std::memory_order_acquire));
     Drain drain;
-    if (runTasks(drain, kBatch)) return;
-    if (drain.reached) {
-      drain.reached->signal();
-    } else {
-      schedule();  // batch used up: give other queues on the pool a turn
+    switch (runTasks(drain, kBatch)) {
+      case Stop::Idle:
+        return;
+      case Stop::Marker:
+        grant(*drain.reached);
+        return;
+      case Stop::Limit:
+        handBack();  // give other queues on the pool a turn
+        return;
     }
   }
 
-  // Runs tasks while this thread owns the queue. Returns true when the queue went idle (ownership
-  // given up); false when a hand-over marker was reached (drain.reached, ownership passes to that
-  // caller with the marker's count) or when `limit` tasks ran (ownership given up, tasks left).
-  bool runTasks(Drain& drain, std::uint64_t limit) {
+  // The queue has tasks and no owner: request a drain, and let waiting synchronous callers try to
+  // take the queue first, since the pool may be busy with exactly those callers.
+  void handBack() {
+    schedule();
+    if (waiters_.load(std::memory_order_seq_cst) == 0) return;
+    std::lock_guard lock(waitMutex_);
+    ++freedCount_;
+    waitChanged_.notify_all();
+  }
+
+  void grant(Waiter& waiter) {
+    std::lock_guard lock(waitMutex_);
+    waiter.granted = true;
+    waitChanged_.notify_all();
+  }
+
+  // Makes this thread the owner when the queue has tasks and no owner.
+  bool claim() {
+    std::uint64_t state = state_.load(std::memory_order_seq_cst);
+    do {
+      if (count(state) == 0 || (state & kRunning)) return false;
+    } while (!state_.compare_exchange_weak(state, state | kRunning, std::memory_order_seq_cst));
+    return true;
+  }
+
+  enum class Stop {
+    Idle,    // no task left: ownership given up
+    Marker,  // drain.reached: ownership passes to that caller, with its marker's count
+    Limit,   // `limit` tasks ran: ownership given up, tasks left
+  };
+
+  // Runs tasks while this thread owns the queue. A synchronous caller passes kUntilMarker: its own
+  // marker is counted, so the queue cannot run dry before a marker is reached.
+  static constexpr std::uint64_t kUntilMarker = UINT64_MAX;
+  Stop runTasks(Drain& drain, std::uint64_t limit) {
     HeldQueue held(this);
     Drain* outer = currentDrain;
     currentDrain = &drain;
     std::uint64_t ran = 0;
     std::uint64_t state = state_.load(std::memory_order_acquire);
-    bool idle = false;
+    Stop stop;
     for (;;) {
-      // Every counted task is already linked, so exactly count(state) tasks can be taken now.
       std::uint64_t taken = 0;
       const std::uint64_t available = count(state);
       while (taken < available && !drain.reached) {
         Task task = tasks_.pop();
-        if (!task) {  // a producer between its two steps: it finishes in a moment
+        if (!task) {  // counted, but its producer has yet to link it: a moment
           std::this_thread::yield();
           continue;
         }
@@ -123,6 +169,7 @@ class SerialQueue final : public Queue {
       ran += taken;
       if (drain.reached) {
         state_.fetch_sub((taken - 1) * kOne, std::memory_order_release);
+        stop = Stop::Marker;
         break;
       }
       const bool yield = ran >= limit;
@@ -134,16 +181,19 @@ class SerialQueue final : public Queue {
         } else if (yield) {
           next &= ~kRunning;
         }
-      } while (!state_.compare_exchange_weak(state, next, std::memory_order_acq_rel));
+      } while (!state_.compare_exchange_weak(state, next, std::memory_order_seq_cst));
       if (next == 0) {
-        idle = true;
+        stop = Stop::Idle;
         break;
       }
-      if (yield) break;
+      if (yield) {
+        stop = Stop::Limit;
+        break;
+      }
       state = next;
     }
     currentDrain = outer;
-    return idle;
+    return stop;
   }
 
   // Takes the queue over for a synchronous caller (see the top of the file), runs `task`, and hands
@@ -151,30 +201,40 @@ class SerialQueue final : public Queue {
   void syncOwned(Task& task) {
     std::uint64_t idle = 0;
     if (!state_.compare_exchange_strong(idle, kOne | kRunning, std::memory_order_acquire)) {
-      Completion mine;
-      tasks_.push([&mine] { currentDrain->reached = &mine; });
-      std::uint64_t state = state_.load(std::memory_order_relaxed);
-      bool owner;
-      do {
-        owner = !(state & kRunning);
-      } while (!state_.compare_exchange_weak(state, (state + kOne) | kRunning,
-                                             std::memory_order_acq_rel));
-      if (owner) {
-        Drain drain;
-        runTasks(drain, UINT64_MAX);  // stops at a marker at the latest: ours is queued
-        if (drain.reached != &mine) {
-          drain.reached->signal();
-          mine.wait();
-        }
-      } else {
-        mine.wait();
-      }
+      Waiter me;
+      waiters_.fetch_add(1, std::memory_order_seq_cst);
+      state_.fetch_add(kOne, std::memory_order_seq_cst);  // without an owner it is ours to claim
+      tasks_.push([&me] { currentDrain->reached = &me; });
+      waitForTurn(me);
+      waiters_.fetch_sub(1, std::memory_order_relaxed);
     }
     {
       HeldQueue held(this);
       task();
     }
     release();
+  }
+
+  // Returns once `me` owns the queue: granted by the owner that reached its marker, or taken over
+  // (with the tasks before the marker drained here) whenever the queue had no owner.
+  void waitForTurn(Waiter& me) {
+    for (;;) {
+      std::uint64_t freed;
+      {
+        std::lock_guard lock(waitMutex_);
+        if (me.granted) return;
+        freed = freedCount_;
+      }
+      if (claim()) {
+        Drain drain;
+        runTasks(drain, kUntilMarker);
+        if (drain.reached == &me) return;
+        grant(*drain.reached);  // another caller's turn came first
+        continue;
+      }
+      std::unique_lock lock(waitMutex_);
+      waitChanged_.wait(lock, [&] { return me.granted || freedCount_ != freed; });
+    }
   }
 
   // Gives up a synchronous caller's ownership and its one count; tasks left go back to the pool.
@@ -184,13 +244,18 @@ class SerialQueue final : public Queue {
     do {
       next = state - kOne;
       next = count(next) == 0 ? 0 : next & ~kRunning;
-    } while (!state_.compare_exchange_weak(state, next, std::memory_order_acq_rel));
-    if (next != 0) schedule();
+    } while (!state_.compare_exchange_weak(state, next, std::memory_order_seq_cst));
+    if (next != 0) handBack();
   }
 
   std::shared_ptr<WorkerPool> pool_;
   TaskQueue tasks_;
   std::atomic<std::uint64_t> state_{0};
+  // Synchronous callers waiting for their turn; handBack() wakes them by bumping freedCount_.
+  std::atomic<int> waiters_{0};
+  std::mutex waitMutex_;
+  std::condition_variable waitChanged_;
+  std::uint64_t freedCount_ = 0;
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "dispatch/blocking_pool.h"
 #include "dispatch/queue.h"
 
 namespace dispatch {
@@ -37,6 +38,16 @@ class Gate {
   bool open_ = false;
 };
 
+// Waits up to ten seconds for `counter` to reach `n`.
+bool eventuallyAll(const std::atomic<int>& counter, int n) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (counter.load() < n) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 TEST(GlobalQueue, BlockedTasksNeitherDelayEachOtherNorSerialQueues) {
   // More blocked tasks than cores on most machines: they all run at once because the pool grows.
   constexpr int kBlocked = 10;
@@ -64,7 +75,28 @@ TEST(GlobalQueue, BlockedTasksNeitherDelayEachOtherNorSerialQueues) {
     EXPECT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   }
   gate.open();
-  while (finished.load() < kBlocked) std::this_thread::yield();
+  EXPECT_TRUE(eventuallyAll(finished, kBlocked));
+}
+
+TEST(GlobalQueue, ThePoolStopsGrowingAtItsCapAndQueuesTheRest) {
+  constexpr int kCap = static_cast<int>(BlockingPool::kMaxThreads);
+  constexpr int kTasks = kCap + 6;
+  Gate gate;
+  std::atomic<int> started{0};
+  std::atomic<int> finished{0};
+  for (int i = 0; i < kTasks; ++i) {
+    globalQueue(Priority::Background)->async([&] {
+      started.fetch_add(1);
+      gate.wait();
+      finished.fetch_add(1);
+    });
+  }
+  ASSERT_TRUE(gate.waitForWaiters(kCap));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // room for a thread too many
+  EXPECT_EQ(started.load(), kCap);
+  EXPECT_EQ(BlockingPool::instance().threadCount(), BlockingPool::kMaxThreads);
+  gate.open();
+  EXPECT_TRUE(eventuallyAll(finished, kTasks));
 }
 
 TEST(GlobalQueue, IsConcurrentAndSyncRunsInlineOnIt) {

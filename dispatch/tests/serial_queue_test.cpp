@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <thread>
 #include <vector>
@@ -108,6 +109,80 @@ TEST(SerialQueue, NestedSyncAcrossQueuesAndBackWorksOnOneWorker) {
   ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(trail,
             (std::vector<std::string>{"b-async", "b-async", "b-async", "in b", "back in a"}));
+}
+
+// The only worker waits in a sync call for a queue that an outside thread holds. When that thread
+// lets go, nothing may depend on a pool thread to pass the queue on: the waiter takes it itself.
+TEST(SerialQueue, AWorkerWaitingForAQueueHeldElsewhereGetsItOnAOneWorkerPool) {
+  auto pool = std::make_shared<WorkerPool>(1);
+  auto a = makeSerialQueue("a", nullptr, pool);
+  auto b = makeSerialQueue("b", nullptr, pool);
+  std::promise<void> outsiderHoldsB;
+  std::promise<void> done;
+  std::vector<int> order;  // touched on b only
+  std::thread outsider([&] {
+    b->sync([&] {
+      outsiderHoldsB.set_value();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the worker queues behind us
+      b->async([&] { order.push_back(1); });                       // and so does an async task
+      order.push_back(0);
+    });
+  });
+  a->async([&, held = outsiderHoldsB.get_future()]() mutable {
+    held.wait();
+    b->sync([&] { order.push_back(2); });
+    done.set_value();
+  });
+  ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  outsider.join();
+  flush(b);
+  EXPECT_EQ(order, (std::vector<int>{0, 2, 1}));
+}
+
+// Outside threads and the pool's own workers nest sync calls along a chain of queues, entering it at
+// different links (always in the same order, as any code that avoids lock-order cycles does) while
+// asynchronous work flows. A worker often waits for a queue that an outsider holds; small pools
+// must neither deadlock nor let two tasks of one queue overlap.
+TEST(SerialQueue, NestedSyncChainsFromWorkersAndOutsidersNeverDeadlock) {
+  for (std::size_t poolThreads : {1u, 2u}) {
+    SCOPED_TRACE(testing::Message() << "pool " << poolThreads);
+    auto pool = std::make_shared<WorkerPool>(poolThreads);
+    std::vector<QueuePtr> chain;
+    for (int i = 0; i < 3; ++i) chain.push_back(makeSerialQueue("chain", nullptr, pool));
+    std::vector<int> running(chain.size(), 0);  // each touched only on its own queue
+    std::atomic<bool> overlapped{false};
+    std::atomic<int> finished{0};
+    // Enters queue `from` and every later one, nested.
+    std::function<void(std::size_t)> enter = [&](std::size_t from) {
+      if (from == chain.size()) return;
+      chain[from]->sync([&, from] {
+        if (++running[from] != 1) overlapped = true;
+        std::this_thread::yield();  // widen the window in which others wait for this queue
+        enter(from + 1);
+        --running[from];
+      });
+    };
+    constexpr int kRounds = 300;
+    std::vector<std::thread> outsiders;
+    for (int t = 0; t < 3; ++t) {
+      outsiders.emplace_back([&] {
+        for (int i = 0; i < kRounds; ++i) {
+          chain[i % 2]->async([&, i] {
+            enter(i % 2 + 1);
+            finished.fetch_add(1);
+          });
+          enter(i % chain.size());
+        }
+      });
+    }
+    for (auto& o : outsiders) o.join();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (finished.load() < 3 * kRounds && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(finished.load(), 3 * kRounds);
+    EXPECT_FALSE(overlapped.load());
+  }
 }
 
 TEST(SerialQueue, SyncToItselfFromItsOwnTaskRunsInline) {
