@@ -128,5 +128,62 @@ TEST(Stress, FiveHundredClientsEachDoAHundredLineRoundTrips) {
   listener->synchronouslySetDelegate({});
 }
 
+// The servers of this system keep their connections in a list under a lock and call synchronous
+// socket operations while holding it, both from callbacks and from other threads.
+TEST(Stress, SynchronousCallsUnderALockFromCallbacksAndOtherThreads) {
+  struct LockingServer : QuernSocketDelegate {
+    LockingServer() : QuernSocketDelegate({Op::DidAcceptNewSocket, Op::DidReadData}) {}
+    void didAcceptNewSocket(const QuernSocketPtr&, const QuernSocketPtr& child) override {
+      {
+        std::lock_guard lock(listMutex);
+        children.push_back(child);
+      }
+      child->readDataToData(QuernSocket::LFData(), 30, 0);
+    }
+    void didReadData(const QuernSocketPtr& sock, Bytes data, std::int64_t) override {
+      {
+        std::lock_guard lock(listMutex);
+        for (const QuernSocketPtr& child : children) connected += child->isConnected();
+      }
+      sock->writeData(std::move(data), 30, 0);
+      sock->readDataToData(QuernSocket::LFData(), 30, 0);
+    }
+    std::mutex listMutex;
+    std::vector<QuernSocketPtr> children;
+    std::atomic<int> connected{0};
+  };
+  auto server = std::make_shared<LockingServer>();
+  QuernSocketPtr listener = QuernSocket::make(server, dispatch::makeSerialQueue("socketQueue"));
+  ASSERT_TRUE(listener->acceptOnInterface("127.0.0.1", 0));
+
+  constexpr int kPeers = 8, kLines = 200;
+  std::atomic<bool> stop{false};
+  std::thread inspector([&] {
+    while (!stop) {
+      std::lock_guard lock(server->listMutex);
+      for (const QuernSocketPtr& child : server->children) child->connectedPort();
+    }
+  });
+  std::vector<std::thread> peers;
+  std::atomic<int> echoed{0};
+  for (int p = 0; p < kPeers; ++p) {
+    peers.emplace_back([&, p] {
+      int fd = rawConnect(address4(listener->localPort()));
+      for (int i = 0; i < kLines; ++i) {
+        const std::string line = std::to_string(p) + ":" + std::to_string(i) + "\n";
+        rawSend(fd, line);
+        echoed += rawReceive(fd, line.size()) == line;
+      }
+      ::close(fd);
+    });
+  }
+  for (std::thread& t : peers) t.join();
+  stop = true;
+  inspector.join();
+  EXPECT_EQ(echoed.load(), kPeers * kLines);
+  EXPECT_GT(server->connected.load(), 0);
+  listener->synchronouslySetDelegate({});
+}
+
 }  // namespace
 }  // namespace quern::testing
