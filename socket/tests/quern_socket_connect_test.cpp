@@ -188,6 +188,21 @@ TEST_F(ConnectTest, ConnectsToAHostName) {
   EXPECT_EQ(delegate->next(Event::Connect, sock).host, "127.0.0.1");
 }
 
+TEST_F(ConnectTest, HostWithBothFamiliesUsesIPv4UnlessIPv6IsPreferred) {
+  if (!canBindIPv6Loopback()) GTEST_SKIP() << "no IPv6 here";
+  Listener server = listen(Family::IPv6, dir);  // both families, one port
+  const std::uint16_t port = QuernSocket::portFromAddress(server.address);
+  ASSERT_TRUE(sock->connectToHost("localhost", port, &error));
+  delegate->next(Event::Connect, sock);
+  EXPECT_TRUE(sock->isIPv4());
+
+  QuernSocketPtr six = QuernSocket::make(delegate, dispatch::makeSerialQueue("six"));
+  six->setIPv4PreferredOverIPv6(false);
+  ASSERT_TRUE(six->connectToHost("localhost", port, &error));
+  EXPECT_EQ(delegate->next(Event::Connect, six).host, "::1");
+  EXPECT_TRUE(six->isIPv6());
+}
+
 TEST_F(ConnectTest, HostNameFailures) {
   EXPECT_FALSE(sock->connectToHost("", 80, &error));
   EXPECT_EQ(error->description,
