@@ -1,7 +1,10 @@
 // Starting and stopping the server program: its port argument, its files, and the ordered stop.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -12,6 +15,18 @@ namespace qp::testing {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Whether this machine can listen on IPv6 at all (a host with IPv6 disabled listens on IPv4 alone).
+bool ipv6Available() {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in6 any{};
+  any.sin6_family = AF_INET6;
+  any.sin6_addr = in6addr_any;
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0;
+  ::close(fd);
+  return bound;
+}
 
 TEST(ServerLifecycle, ChoosesItsPortFromTheArgumentsAndListensOnBothFamilies) {
   const struct {
@@ -31,7 +46,9 @@ TEST(ServerLifecycle, ChoosesItsPortFromTheArgumentsAndListensOnBothFamilies) {
     if (c.port != 0) {
       EXPECT_EQ(port, c.port);
     }
-    EXPECT_EQ(server.listeningPorts6(), std::set<std::uint16_t>{port});
+    if (ipv6Available()) {
+      EXPECT_EQ(server.listeningPorts6(), std::set<std::uint16_t>{port});
+    }
     EXPECT_EQ(server.standardError().find("Usage: quirepadserver [port]\n") != std::string::npos,
               c.usage)
         << server.standardError();

@@ -170,6 +170,18 @@ TEST_F(ServerProtocol, ALineThatIsNotTextIsIgnoredAndReadingGoesOn) {
   EXPECT_EQ(jobCount(), 0);
 }
 
+// Agents send lines of a few hundred bytes; a peer that never ends its line is cut off rather
+// than allowed to fill the server's memory.
+TEST_F(ServerProtocol, ALineLongerThanAMebibyteClosesTheConnection) {
+  RawConnection connection = connect();
+  connection.send("put_job document_name=" + std::string(1 << 20, 'x'));
+  EXPECT_TRUE(connection.waitClosed(10s));
+  EXPECT_EQ(jobCount(), 0);
+  RawConnection next = connect();
+  ASSERT_TRUE(next.send("helo\n"));
+  EXPECT_EQ(next.readLines(2), "quirePad Server\nProtocol: 1.01\n");
+}
+
 TEST_F(ServerProtocol, ASilentClientIsDroppedAfterTheLineTimeout) {
   RawConnection connection = connect();
   const auto start = std::chrono::steady_clock::now();
