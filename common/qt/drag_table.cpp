@@ -105,13 +105,18 @@ void dragTable::paintSelection() {
     const int top = rowViewportPosition(first);
     const int bottom = rowViewportPosition(last) + rowHeight(last);
     if (bottom < 0 || top > viewport()->height()) continue;
-    painter.fillRect(QRect(0, top, width, 1), colours.base);
-    const QRect body(0, top + 1, width, bottom - top - 1);
-    QLinearGradient gradient(body.topLeft(), body.bottomLeft());
-    gradient.setColorAt(0, colours.top);
-    gradient.setColorAt(1, colours.bottom);
-    painter.fillRect(body, gradient);
+    paintSelectionBlock(painter, QRect(0, top, width, bottom - top), colours);
   }
+}
+
+void dragTable::paintSelectionBlock(QPainter& painter, const QRect& rows,
+                                    const SelectionColours& colours) {
+  painter.fillRect(QRect(rows.left(), rows.top(), rows.width(), 1), colours.base);
+  const QRect body = rows.adjusted(0, 1, 0, 0);
+  QLinearGradient gradient(body.topLeft(), body.bottomLeft());
+  gradient.setColorAt(0, colours.top);
+  gradient.setColorAt(1, colours.bottom);
+  painter.fillRect(body, gradient);
 }
 
 void dragTable::paintEvent(QPaintEvent* event) {

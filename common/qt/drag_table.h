@@ -8,6 +8,8 @@
 
 #include <QColor>
 #include <QTableView>
+
+class QPainter;
 #include <utility>
 #include <vector>
 
@@ -41,6 +43,10 @@ class dragTable : public QTableView {
     QColor base, top, bottom;
   };
   static SelectionColours selectionColours(const QColor& base, bool focused);
+
+  // Paints one block over `rows`: the top strip, then the gradient below it.
+  static void paintSelectionBlock(QPainter& painter, const QRect& rows,
+                                  const SelectionColours& colours);
 
   // Sorted, distinct rows cut into runs of consecutive rows: {2,3,4,7} gives {2,4} and {7,7}.
   static std::vector<std::pair<int, int>> selectedRuns(std::vector<int> rows);

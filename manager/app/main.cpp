@@ -1,6 +1,95 @@
-#include <cstdio>
+// quirePad Manager: wires the console's controller to its window and the platform.
+#include <unistd.h>
 
-int main() {
-  std::fprintf(stderr, "quirePad-Manager: not built yet\n");
-  return 1;
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include "common/paths.h"
+#include "common/preferences/preferences_store.h"
+#include "common/system_log.h"
+#include "manager/app/logic/my_controller.h"
+#include "manager/app/ui/main_window.h"
+#include "manager/core/manager_preferences.h"
+
+namespace {
+
+// Usage analytics and crash reports never leave the machine.
+class NoAnalytics final : public qp::manager::UsageAnalytics {
+ public:
+  void contentView(const std::string&, const std::string&, const std::string&) override {}
+};
+
+// Updates come from the system's package manager: the server's updater has nothing to do.
+void checkServerForUpdates() {}
+
+// Asks the agent to run its own update check.
+void postAgentUpdateCheck() {
+  QDBusMessage signal =
+      QDBusMessage::createSignal("/com/k7foundry/folioware/quirePad",
+                                 "com.k7foundry.folioware.quirePad", "kQPGlobalDoCheckForUpdates");
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (bus.isConnected()) bus.send(signal);
+}
+
+// Any stored value counts as a server name, the empty text too.
+std::optional<std::string> agentServerName(qp::PreferencesStore& agent) {
+  agent.reload();
+  const auto value = agent.value("serverName");
+  if (!value) return std::nullopt;
+  if (const std::string* text = value->asString()) return *text;
+  return std::string();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The web view's sandbox cannot start as root (CI runs as root).
+  if (::geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QApplication app(argc, argv);
+  QApplication::setApplicationName("quirePad Manager");
+  QApplication::setApplicationDisplayName("quirePad Manager");
+  QApplication::setApplicationVersion("1.0");
+  QApplication::setWindowIcon(QIcon(":/icons/app.svg"));
+
+  const qp::Paths& paths = qp::Paths::system();
+  qp::PreferencesStore managerStore{std::string(qp::kManagerDomain)};
+  qp::PreferencesStore agentStore{std::string(qp::kAgentDomain)};
+  qp::manager::StoredManagerPreferences preferences(managerStore);
+  qp::Syslog log("quirePad Manager");
+  qp::manager::SystemClock clock;
+  qp::manager::SystemTimeZone zone;
+  NoAnalytics analytics;
+
+  qp::manager::MyController controller(
+      qp::manager::ConsoleEnvironment{{paths.centralFolder(), paths.centralDatabase(),
+                                       paths.userDataFolder(), paths.userDatabase()},
+                                      preferences,
+                                      [&agentStore] { return agentServerName(agentStore); },
+                                      log,
+                                      clock,
+                                      zone,
+                                      analytics});
+
+  QTemporaryDir dragFolder(QDir::tempPath() + "/quirePad-Manager-XXXXXX");
+  const bool serverInstalled = std::filesystem::exists(paths.serverProgram());
+  ConsoleMainWindow window(
+      controller,
+      ConsoleServices{serverInstalled ? std::function<void()>(checkServerForUpdates)
+                                      : std::function<void()>(postAgentUpdateCheck),
+                      dragFolder.path().toStdString(),
+                      [&managerStore]() -> std::optional<int> {
+                        auto width = managerStore.integer("SourceSplitter");
+                        if (!width) return std::nullopt;
+                        return static_cast<int>(*width);
+                      },
+                      [&managerStore](int width) { managerStore.set("SourceSplitter", width); },
+                      log});
+  controller.awakeFromNib(window);
+  QObject::connect(&app, &QApplication::aboutToQuit,
+                   [&] { controller.applicationWillTerminate(); });
+  return app.exec();
 }

@@ -5,6 +5,7 @@
 
 #include "manager/core/database_check.h"
 #include "manager/core/replacing_file.h"
+#include "manager/core/summary.h"
 
 namespace qp::manager {
 namespace {
@@ -388,6 +389,35 @@ std::optional<MyController::SummaryRequest> MyController::summaryRequest() {
   const SmartList* list = smartListFor(node);
   if (!list) return std::nullopt;
   return SummaryRequest{list};
+}
+
+std::optional<MyController::SummaryPage> MyController::showSummaryFor(const SmartList* list) {
+  Summary summary(SummarySettings{env_.clock, env_.zone, env_.log, env_.locations.centralFolder,
+                                  currentUserFullName(), currentHostName()});
+  summary.setDB(dbPath_);
+  SummaryPage page;
+  if (list) {
+    page.title = "Summary of " + list->name.value_or("");
+    summary.setSQLWhere(SQLWhereFromSmartList(*list));
+  } else {
+    page.title = "Summary of Logs";
+    summary.setSQLWhere(FilterClause::allJobs());
+  }
+  try {
+    page.html = summary.HTMLSummaryFor(list);
+  } catch (const SummaryError& error) {
+    env_.log.notice(error.name() + ": " + error.what());
+    return std::nullopt;
+  }
+  return page;
+}
+
+bool MyController::exportAsCsv() const {
+  return exportDelimiterOf(env_.preferences) == ",";
+}
+
+void MyController::setSavePanelType(bool csv) {
+  env_.preferences.setExportDelimiter(csv ? "," : "\t");
 }
 
 }  // namespace qp::manager

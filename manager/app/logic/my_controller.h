@@ -151,6 +151,16 @@ class MyController {
     const SmartList* list;
   };
   std::optional<SummaryRequest> summaryRequest();
+  struct SummaryPage {
+    std::string title;
+    std::string html;
+  };
+  // The page for a list (nullptr: all jobs); nothing when it cannot be built (the caller beeps).
+  std::optional<SummaryPage> showSummaryFor(const SmartList* list);
+
+  // The export format: the preference, and the save panel's pop-up that changes it at once.
+  bool exportAsCsv() const;
+  void setSavePanelType(bool csv);
 
  private:
   void setContentView(ContentView view);

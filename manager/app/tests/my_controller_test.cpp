@@ -363,5 +363,31 @@ TEST_F(MyControllerTest, RemoveRowsActsOnTheShownTable) {
   EXPECT_EQ(controller->jobDataSource().numberOfRows(), 0);
 }
 
+TEST_F(MyControllerTest, SummaryPagesNameTheirListAndFailWithoutADatabase) {
+  start();
+  addJob("ACME", "2024-03-05 12:00:00 +0000");
+  auto all = controller->showSummaryFor(nullptr);
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->title, "Summary of Logs");
+  EXPECT_NE(all->html.find("ACME"), std::string::npos);
+  auto today = controller->showSummaryFor(&controller->smartLists()[0]);
+  ASSERT_TRUE(today);
+  EXPECT_EQ(today->title, "Summary of Today");
+
+  std::filesystem::create_directory(root / "dir.db");
+  controller->openQPDB(root / "dir.db");
+  EXPECT_FALSE(controller->showSummaryFor(nullptr));
+}
+
+TEST_F(MyControllerTest, ThePopUpStoresTheExportFormatAtOnce) {
+  start();
+  EXPECT_TRUE(controller->exportAsCsv());
+  controller->setSavePanelType(false);
+  EXPECT_EQ(preferences.delimiter_, "\t");
+  EXPECT_FALSE(controller->exportAsCsv());
+  controller->setSavePanelType(true);
+  EXPECT_EQ(preferences.delimiter_, ",");
+}
+
 }  // namespace
 }  // namespace qp::manager

@@ -1,0 +1,256 @@
+// The console's window on the offscreen platform: a temporary database, the source list, the
+// two tables, the toolbar's states, the editor sheet and files promised by drags.
+#include "manager/app/ui/main_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPushButton>
+#include <QUrl>
+#include <fstream>
+#include <sstream>
+
+#include "common/database/connection.h"
+#include "manager/app/tests/console_fakes.h"
+#include "manager/app/ui/criteria_editor_dialog.h"
+#include "manager/app/ui/source_list_model.h"
+#include "manager/app/ui/split_views.h"
+#include "manager/core/tests/fake_log.h"
+#include "testing/temp_folder.h"
+
+namespace qp::manager {
+namespace {
+
+using testing::FakeLog;
+using testing::FixedClock;
+using testing::MemoryPreferences;
+using testing::RecordingAnalytics;
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const DatabaseLocations where{root / "central", root / "central/core.db", root / "user",
+                                  root / "user/core.db"};
+    controller = std::make_unique<MyController>(ConsoleEnvironment{
+        where, preferences, [this] { return serverName; }, log, clock, zone, analytics});
+    std::filesystem::create_directories(root / "drags");
+    window = std::make_unique<ConsoleMainWindow>(
+        *controller, ConsoleServices{nullptr, root / "drags", nullptr, nullptr, log});
+  }
+
+  void start() {
+    controller->awakeFromNib(*window);
+    window->resize(1100, 680);
+    QApplication::processEvents();
+  }
+
+  void fill() {
+    db::Connection db(root / "user/core.db");
+    const char* ids[] = {"ACME-100", "ACME-200", "Beta Corp", "Delta/Design", "internal"};
+    for (const char* id : ids) {
+      db::Statement insert(db, "INSERT INTO ids (txt) VALUES (?1);");
+      insert.bindText(1, id).run();
+    }
+    const char* documents[] = {"Quarterly report.pdf", "Invoice 2024-031.pdf", "Poster A3.png",
+                               "Minutes.docx",         "Floor plan.pdf",       "Budget.xlsx"};
+    for (int i = 0; i < 24; ++i) {
+      db::Statement insert(
+          db,
+          "INSERT INTO job (billing_id, document_name, page_count, copy_count, "
+          "colour, media, media_type, job_time_stamp, device_name, login_name) "
+          "VALUES (?1, ?2, ?3, ?4, ?5, 'A4', 'plain', ?6, 'Office-Laser', 'anna');");
+      insert.bindText(1, ids[i % 5]).bindText(2, documents[i % 6]);
+      insert.bindInt(3, 1 + (i * 7) % 12).bindInt(4, 1 + i % 3).bindInt(5, i % 4 == 0);
+      insert.bindText(6, formatUtcStamp(clock.now() - i * 20000));
+      insert.run();
+    }
+  }
+
+  QModelIndex indexOf(TreeNode* node) {
+    auto* model = static_cast<SourceListModel*>(window->sourceList()->model());
+    return model->indexOf(node);
+  }
+
+  void click(TreeNode* node) {
+    window->sourceList()->setCurrentIndex(indexOf(node));
+    window->outlineViewAction();
+    QApplication::processEvents();
+  }
+
+  bool enabled(ToolbarItem item) { return window->toolbarAction(item)->isEnabled(); }
+
+  qp::testing::TempFolder root;
+  MemoryPreferences preferences;
+  std::optional<std::string> serverName;
+  FakeLog log;
+  FixedClock clock{1709645400};
+  FixedOffsetTimeZone zone{3600};
+  RecordingAnalytics analytics;
+  std::unique_ptr<MyController> controller;
+  std::unique_ptr<ConsoleMainWindow> window;
+};
+
+TEST_F(MainWindowTest, OpensTheDatabaseAndSwitchesBetweenItsViews) {
+  start();
+  fill();
+  auto* list = window->sourceList();
+  ASSERT_EQ(list->model()->rowCount(), 2);
+  EXPECT_EQ(list->model()->index(0, 0).data().toString(), "Logs");
+  EXPECT_EQ(list->model()->rowCount(list->model()->index(0, 0)), 3);
+  EXPECT_TRUE(list->isExpanded(list->model()->index(0, 0)));
+  EXPECT_EQ(window->windowTitle(), "quirePad Manager");
+  for (ToolbarItem item : {ToolbarItem::Import, ToolbarItem::Export, ToolbarItem::Summary,
+                           ToolbarItem::New, ToolbarItem::Delete})
+    EXPECT_FALSE(enabled(item)) << toolbarIdentifier(item);
+
+  click(controller->treeData().lastChild());
+  EXPECT_EQ(controller->contentView(), ContentView::BillingIDs);
+  EXPECT_EQ(window->idsTable()->model()->rowCount(), 5);
+  EXPECT_EQ(window->idsTable()->model()->index(0, 0).data().toString(), "ACME-100");
+  EXPECT_TRUE(enabled(ToolbarItem::New));
+  EXPECT_TRUE(enabled(ToolbarItem::Import));
+  EXPECT_FALSE(enabled(ToolbarItem::Summary));
+  EXPECT_EQ(window->fileNewItem()->text(), "New Billing ID...");
+  EXPECT_TRUE(window->fileNewItem()->isEnabled());
+
+  window->searchField()->setText("acme");
+  EXPECT_EQ(window->idsTable()->model()->rowCount(), 2);
+  window->searchField()->clear();
+
+  click(controller->logsGroup());
+  EXPECT_EQ(window->shownContent(), window->jobTable());
+  EXPECT_EQ(window->jobTable()->model()->rowCount(), 24);
+  EXPECT_TRUE(enabled(ToolbarItem::Summary));
+  EXPECT_TRUE(enabled(ToolbarItem::Delete));
+  EXPECT_FALSE(enabled(ToolbarItem::New));
+  EXPECT_FALSE(window->fileNewItem()->isEnabled());
+
+  click(controller->logsGroup()->firstChild());  // "Today": local midnight is 23:00 UTC
+  const int today = window->jobTable()->model()->rowCount();
+  EXPECT_GT(today, 0);
+  EXPECT_LT(today, 24);
+  EXPECT_TRUE(window->jobTable()->model()->index(0, 0).data().toString().startsWith("Today"));
+
+  if (const char* shot = std::getenv("QP_CONSOLE_SCREENSHOT")) {
+    window->show();
+    click(controller->logsGroup()->firstChild());
+    for (int i = 0; i < 20; ++i) QApplication::processEvents();
+    window->grab().save(shot);
+  }
+}
+
+TEST_F(MainWindowTest, SyncedDatabaseShowsRowsButRefusesChanges) {
+  serverName = "office-server";
+  start();
+  fill();
+  click(controller->treeData().lastChild());
+  EXPECT_EQ(window->idsTable()->model()->rowCount(), 5);
+  EXPECT_EQ(window->idsTable()->selectionMode(), QAbstractItemView::NoSelection);
+  EXPECT_FALSE(window->idsTable()->model()->flags(window->idsTable()->model()->index(0, 0)) &
+               Qt::ItemIsEditable);
+  EXPECT_FALSE(enabled(ToolbarItem::New));
+  EXPECT_FALSE(enabled(ToolbarItem::Delete));
+  EXPECT_TRUE(enabled(ToolbarItem::Export));
+  EXPECT_FALSE(window->fileNewItem()->isEnabled());
+}
+
+TEST_F(MainWindowTest, DraggedEntriesWriteTheirFilesWhenTheTargetAsksForThem) {
+  start();
+  fill();
+  auto* model = window->sourceList()->model();
+  std::unique_ptr<QMimeData> data(model->mimeData({indexOf(controller->logsGroup())}));
+  ASSERT_TRUE(data);
+  EXPECT_TRUE(data->hasFormat(kSourceListPboardType));
+  EXPECT_EQ(data->text(), "({Logs})");
+  EXPECT_TRUE(std::filesystem::is_empty(root / "drags"));  // nothing written before the drop
+  const QList<QUrl> urls = data->urls();
+  ASSERT_EQ(urls.size(), 1);
+  const std::filesystem::path file = urls[0].toLocalFile().toStdString();
+  EXPECT_EQ(file.filename(), "Logs.csv");
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string csv = text.str();
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 24);  // header + 24 rows
+
+  // Rows of the job table leave as Untitled.csv.
+  click(controller->logsGroup());
+  auto* jobs = window->jobTable()->model();
+  std::unique_ptr<QMimeData> rows(jobs->mimeData({jobs->index(0, 0), jobs->index(1, 0)}));
+  ASSERT_EQ(rows->urls().size(), 1);
+  EXPECT_EQ(rows->urls()[0].fileName(), "Untitled.csv");
+
+  // The billing-ID list takes dropped text files only, and never its own promises.
+  click(controller->treeData().lastChild());
+  auto* ids = window->idsTable()->model();
+  QMimeData dropped;
+  dropped.setUrls({QUrl::fromLocalFile("/tmp/a.txt"), QUrl::fromLocalFile("/tmp/b.csv")});
+  EXPECT_FALSE(ids->canDropMimeData(&dropped, Qt::CopyAction, -1, -1, {}));
+  dropped.setUrls({QUrl::fromLocalFile("/tmp/a.txt")});
+  EXPECT_TRUE(ids->canDropMimeData(&dropped, Qt::CopyAction, -1, -1, {}));
+  std::unique_ptr<QMimeData> own(ids->mimeData({ids->index(0, 0)}));
+  EXPECT_FALSE(ids->canDropMimeData(own.get(), Qt::CopyAction, -1, -1, {}));
+}
+
+TEST_F(MainWindowTest, EditorSheetAddsRowsAndStoresTheList) {
+  start();
+  controller->addSmartList();
+  CriteriaEditorDialog* editor = window->criteriaEditor();
+  ASSERT_TRUE(editor->isVisible());
+  ASSERT_EQ(editor->rowWidgets().size(), 1u);
+  EXPECT_FALSE(editor->rowWidgets()[0].remove->isEnabled());
+  QApplication::processEvents();
+  const int oneRow = editor->height();
+
+  controller->criteriaEditor().addFilterCriterion();
+  editor->showEditor();
+  ASSERT_EQ(editor->rowWidgets().size(), 2u);
+  EXPECT_TRUE(editor->rowWidgets()[0].remove->isEnabled());
+  QApplication::processEvents();
+  // The sheet grows by one row's height.
+  EXPECT_EQ(editor->height(), oneRow + CriteriaEditorDialog::kRowHeight);
+
+  // The second row becomes "colour is on": no value field.
+  const auto& row = editor->rowWidgets()[1];
+  row.field->setCurrentIndex(2);
+  emit row.field->activated(2);
+  EXPECT_TRUE(row.value->isHidden());
+  EXPECT_EQ(row.op->count(), 2);
+  editor->titleField()->setText("Colour jobs");
+  editor->typePopUp()->setCurrentIndex(1);
+  editor->doneEditing();
+  EXPECT_FALSE(editor->isVisible());
+  const SmartList& list = controller->smartLists().back();
+  EXPECT_EQ(*list.name, "Colour jobs");
+  EXPECT_EQ(list.type, "any");
+  ASSERT_EQ(list.criteria.size(), 2u);
+  EXPECT_EQ(list.criteria[1], (Criterion{"colour", "= 1"}));
+  EXPECT_EQ(window->sourceList()
+                ->model()
+                ->index(3, 0, indexOf(controller->logsGroup()))
+                .data()
+                .toString(),
+            "Colour jobs");
+}
+
+TEST_F(MainWindowTest, SpacerFollowsTheSourceListWidth) {
+  start();
+  window->show();
+  QApplication::processEvents();
+  window->sourceSplitView()->setLeftWidth(300);
+  QApplication::processEvents();
+  const int wide = window->spacerWidget()->width();
+  window->sourceSplitView()->setLeftWidth(260);
+  QApplication::processEvents();
+  EXPECT_EQ(window->spacerWidget()->width(), wide - 40);
+  // Narrower than the items before it: the spacer leaves the toolbar.
+  window->sourceSplitView()->setLeftWidth(100);
+  QApplication::processEvents();
+  EXPECT_GE(window->sourceSplitView()->leftWidth(), 180);
+}
+
+}  // namespace
+}  // namespace qp::manager

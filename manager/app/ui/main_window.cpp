@@ -1,0 +1,811 @@
+#include "manager/app/ui/main_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCompleter>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPointer>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <numeric>
+#include <thread>
+
+#include "manager/app/logic/split_layout.h"
+#include "manager/app/ui/billing_id_table_model.h"
+#include "manager/app/ui/console_table.h"
+#include "manager/app/ui/criteria_editor_dialog.h"
+#include "manager/app/ui/job_table_model.h"
+#include "manager/app/ui/qp_toolbar.h"
+#include "manager/app/ui/source_list_model.h"
+#include "manager/app/ui/split_views.h"
+#include "manager/app/ui/summary_window.h"
+#include "manager/core/billing_id_import.h"
+
+using qp::manager::ConsoleAction;
+using qp::manager::ContentView;
+using qp::manager::ToolbarItem;
+using qp::manager::TreeNode;
+
+// The icons live in a static library: its resources must be registered by hand.
+static void initResources() {
+  Q_INIT_RESOURCE(console);
+}
+
+namespace {
+
+QIcon resourceIcon(std::string_view name) {
+  return QIcon(":/icons/" + QString::fromUtf8(name.data(), qsizetype(name.size())) + ".svg");
+}
+
+std::vector<int> allRows(int count) {
+  std::vector<int> rows(static_cast<std::size_t>(std::max(count, 0)));
+  std::iota(rows.begin(), rows.end(), 0);
+  return rows;
+}
+
+}  // namespace
+
+ConsoleMainWindow::ConsoleMainWindow(qp::manager::MyController& controller,
+                                     ConsoleServices services)
+    : controller_(controller), services_(std::move(services)) {
+  initResources();
+  setWindowTitle("quirePad Manager");
+  setUnifiedTitleAndToolBarOnMac(true);
+  resize(1100, 680);
+
+  split_ = new QPSourceSplitView;
+  split_->addWidget(buildSourceView());
+  content_ = new QStackedWidget;
+  content_->setMinimumWidth(qp::manager::kContentMinimum);
+  placeHolderView_ = buildPlaceholderView();
+  billingIDsView_ = buildBillingIdsView();
+  logView_ = buildLogView();
+  for (QWidget* view : {placeHolderView_, billingIDsView_, logView_}) content_->addWidget(view);
+  content_->setCurrentWidget(placeHolderView_);
+  split_->addWidget(content_);
+  split_->setStretchFactor(0, 0);
+  split_->setStretchFactor(1, 1);
+  split_->setSizes(
+      {services_.loadSourceWidth ? services_.loadSourceWidth().value_or(220) : 220, 880});
+  split_->setChangeDelegate([this] {
+    resizeSplitViewSpacerItem();
+    if (services_.saveSourceWidth) services_.saveSourceWidth(split_->leftWidth());
+  });
+  setCentralWidget(split_);
+
+  buildMenus();
+  buildToolbar();
+  criteriaDialog_ = new CriteriaEditorDialog(controller_, this);
+
+  controller_.jobDataSource().setReloadHandler([this] {
+    jobModel_->reload();
+    if (!jobColumnsSized_ && jobModel_->columnCount() > 0) {
+      jobColumnsSized_ = true;
+      jobTable_->resizeColumnsToContents();
+      jobTable_->setColumnWidth(0, std::max(jobTable_->columnWidth(0), 160));
+      jobTable_->setColumnWidth(2, std::max(jobTable_->columnWidth(2), 200));
+    }
+    validateToolbar();
+  });
+  controller_.idsDataSource().setReloadHandler([this] {
+    idsModel_->reload();
+    comboModel_->reload();
+  });
+  validateToolbar();
+}
+
+ConsoleMainWindow::~ConsoleMainWindow() {
+  controller_.jobDataSource().setReloadHandler(nullptr);
+  controller_.idsDataSource().setReloadHandler(nullptr);
+}
+
+QWidget* ConsoleMainWindow::buildSourceView() {
+  sourceView_ = new QPSourceView(*split_);
+  sourceView_->setChangeDelegate([this] { resizeSplitViewSpacerItem(); });
+  auto* layout = new QVBoxLayout(sourceView_);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  outline_ = new GradientOutlineView;
+  sourceModel_ = new SourceListModel(controller_, services_.dragFolder, this);
+  outline_->setModel(sourceModel_);
+  outline_->setOutlineDelegate(this);
+  outline_->setSelectionMode(QAbstractItemView::SingleSelection);
+  outline_->setDragEnabled(true);
+  outline_->setAcceptDrops(true);
+  outline_->setDropIndicatorShown(true);
+  outline_->setDragDropMode(QAbstractItemView::DragDrop);
+  outline_->setDefaultDropAction(Qt::MoveAction);
+  outline_->setFrameShape(QFrame::NoFrame);
+  outline_->setStyleSheet("QTreeView { background: #e8ecf1; }");
+  connect(outline_, &QTreeView::clicked, this, [this] { outlineViewAction(); });
+  connect(outline_, &QTreeView::expanded, this, [this](const QModelIndex& index) {
+    if (sourceModel_->nodeAt(index) == controller_.logsGroup()) logsExpanded_ = true;
+  });
+  connect(outline_, &QTreeView::collapsed, this, [this](const QModelIndex& index) {
+    if (sourceModel_->nodeAt(index) == controller_.logsGroup()) logsExpanded_ = false;
+  });
+  layout->addWidget(outline_, 1);
+
+  auto* bar = new QWidget;
+  bar->setFixedHeight(QPSourceView::kGripHeight);
+  bar->setStyleSheet("background: #dfe3e8;");
+  auto* barLayout = new QHBoxLayout(bar);
+  barLayout->setContentsMargins(2, 0, QPSourceView::kGripWidth, 0);
+  barLayout->setSpacing(0);
+  auto* add = new QToolButton;
+  add->setIcon(resourceIcon("add"));
+  add->setToolTip("New Smart List");
+  add->setAutoRaise(true);
+  connect(add, &QToolButton::clicked, this, [this] { controller_.addSmartList(); });
+  auto* actions = new QToolButton;
+  actions->setIcon(resourceIcon("action"));
+  actions->setToolTip("Smart List Actions");
+  actions->setAutoRaise(true);
+  actions->setPopupMode(QToolButton::InstantPopup);
+  smartListActionMenu_ = new QMenu(this);
+  actions->setMenu(smartListActionMenu_);
+  barLayout->addWidget(add);
+  barLayout->addWidget(actions);
+  barLayout->addStretch(1);
+  layout->addWidget(bar);
+  return sourceView_;
+}
+
+QWidget* ConsoleMainWindow::buildPlaceholderView() {
+  auto* view = new QWidget;
+  auto* layout = new QVBoxLayout(view);
+  auto* logo = new QLabel;
+  logo->setPixmap(QIcon(":/icons/app.svg").pixmap(96, 96));
+  logo->setAlignment(Qt::AlignCenter);
+  auto* text = new QLabel(
+      "<h2 style='color:#555'>quirePad Manager</h2>"
+      "<p style='color:#777'>Choose <b>Logs</b> or one of its smart lists to browse the job log,"
+      "<br>or <b>Billing IDs</b> to maintain the billing-ID list.</p>"
+      "<p style='color:#999'>Version " +
+      QApplication::applicationVersion() + "</p>");
+  text->setAlignment(Qt::AlignCenter);
+  layout->addStretch(1);
+  layout->addWidget(logo);
+  layout->addWidget(text);
+  layout->addStretch(2);
+  return view;
+}
+
+QWidget* ConsoleMainWindow::buildBillingIdsView() {
+  auto& source = controller_.idsDataSource();
+  idsModel_ = new BillingIdTableModel(
+      source, services_.dragFolder,
+      [this](std::vector<std::filesystem::path> files) { importIDs(std::move(files)); }, this);
+  idsTable_ = new ConsoleTable;
+  idsTable_->setModel(idsModel_);
+  idsTable_->setDeleteDelegate(this);
+  idsTable_->horizontalHeader()->setStretchLastSection(true);
+  idsTable_->verticalHeader()->setDefaultSectionSize(22);
+  idsTable_->setDragEnabled(true);
+  idsTable_->setAcceptDrops(true);
+  idsTable_->setDragDropMode(QAbstractItemView::DragDrop);
+  idsTable_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  idsTable_->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
+
+  auto* lookup = new QWidget;
+  auto* layout = new QHBoxLayout(lookup);
+  layout->setContentsMargins(12, 8, 12, 8);
+  layout->addWidget(new QLabel("Look up a billing ID:"));
+  comboModel_ = new BillingIdComboModel(source, this);
+  comboBox_ = new QComboBox;
+  comboBox_->setEditable(true);
+  comboBox_->setModel(comboModel_);
+  comboBox_->setMinimumWidth(240);
+  comboBox_->setInsertPolicy(QComboBox::NoInsert);
+  comboBox_->completer()->setCompletionMode(QCompleter::InlineCompletion);
+  comboBox_->completer()->setCaseSensitivity(Qt::CaseInsensitive);
+  layout->addWidget(comboBox_);
+  layout->addStretch(1);
+  importIndicator_ = new QProgressBar;
+  importIndicator_->setRange(0, 0);
+  importIndicator_->setFixedWidth(120);
+  importIndicator_->setToolTip("Importing billing IDs");
+  importIndicator_->hide();
+  layout->addWidget(importIndicator_);
+
+  auto* split = new QPListSplitView;
+  split->setPanes(idsTable_, lookup);
+  split->setSizes({520, 60});
+  return split;
+}
+
+QWidget* ConsoleMainWindow::buildLogView() {
+  auto& source = controller_.jobDataSource();
+  jobModel_ = new JobTableModel(source, services_.dragFolder, this);
+  jobTable_ = new ConsoleTable;
+  jobTable_->setModel(jobModel_);
+  jobTable_->setDeleteDelegate(this);
+  jobTable_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  jobTable_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  jobTable_->setDragEnabled(true);
+  jobTable_->setDragDropMode(QAbstractItemView::DragOnly);
+  jobTable_->verticalHeader()->setDefaultSectionSize(22);
+  jobTable_->verticalHeader()->hide();
+  jobTable_->horizontalHeader()->setSortIndicatorShown(true);
+  jobTable_->horizontalHeader()->setSectionsClickable(true);
+  // The source sorts; the model only passes the header's choice on.
+  const auto columns = qp::manager::jobTableColumns();
+  const auto initial =
+      std::find(columns.begin(), columns.end(), std::string(qp::manager::kInitialSortColumn));
+  jobTable_->horizontalHeader()->setSortIndicator(static_cast<int>(initial - columns.begin()),
+                                                  Qt::DescendingOrder);
+  connect(jobTable_->horizontalHeader(), &QHeaderView::sortIndicatorChanged, this,
+          [this](int column, Qt::SortOrder order) { jobModel_->sort(column, order); });
+  return jobTable_;
+}
+
+void ConsoleMainWindow::buildMenus() {
+  QMenu* file = menuBar()->addMenu("&File");
+  file->addAction("Open DB...", QKeySequence::Open, this, [this] { openQPDB(); });
+  fileNew_ =
+      file->addAction("New...", QKeySequence::New, this, [this] { run(fileMenu_.newAction); });
+  fileImport_ = file->addAction("Import...", this, [this] { run(fileMenu_.importAction); });
+  setFileMenu({"New...", "Import..."});
+  file->addSeparator();
+  file->addAction("Save...", QKeySequence::Save, this, [this] { save(); });
+  file->addAction("Print...", QKeySequence::Print, this, [this] { printSummary(); });
+  file->addSeparator();
+  file->addAction("Quit quirePad Manager", QKeySequence::Quit, qApp, &QApplication::quit);
+
+  QMenu* lists = menuBar()->addMenu("&Smart Lists");
+  auto addListActions = [this](QMenu* menu) {
+    menu->addAction("New Smart List", this, [this] { controller_.addSmartList(); });
+    menu->addAction("Edit Smart List...", this, [this] { controller_.editFilterCriteria(); });
+    menu->addAction("Show Summary", this, [this] { showSummary(); });
+    menu->addSeparator();
+    menu->addAction("Remove Smart List", this, [this] { controller_.removeSmartList(); });
+  };
+  addListActions(lists);
+  ovContextMenu_ = new QMenu(this);
+  ovContextMenu_->addAction("Edit Smart List...", this,
+                            [this] { controller_.editFilterCriteria(); });
+  ovContextMenu_->addAction("Show Summary", this, [this] { showSummary(); });
+  ovContextMenu_->addSeparator();
+  ovContextMenu_->addAction("Remove Smart List", this, [this] { controller_.removeSmartList(); });
+  addListActions(smartListActionMenu_);
+
+  QMenu* help = menuBar()->addMenu("&Help");
+  help->addAction("Check for Updates...", this, [this] {
+    if (services_.checkForUpdates) services_.checkForUpdates();
+  });
+  help->addAction("About quirePad Manager", this, [this] {
+    QMessageBox::about(this, "About quirePad Manager",
+                       "quirePad Manager " + QApplication::applicationVersion() +
+                           "\n\nBilling IDs, job logs, smart lists and summaries of quirePad.");
+  });
+}
+
+void ConsoleMainWindow::buildToolbar() {
+  toolbar_ = new QPToolbar(this);
+  addToolBar(toolbar_);
+  for (ToolbarItem item : qp::manager::defaultToolbarItems()) {
+    const auto spec = qp::manager::toolbarItemSpec(qp::manager::toolbarIdentifier(item));
+    if (item == ToolbarItem::FlexibleSpace) {
+      auto* stretch = new QWidget;
+      stretch->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+      toolbar_->addWidget(stretch);
+      continue;
+    }
+    if (item == ToolbarItem::Space) {
+      auto* space = new QWidget;
+      space->setFixedWidth(16);
+      toolbar_->addWidget(space);
+      continue;
+    }
+    if (item == ToolbarItem::Spacer) {
+      spacer_ = new QWidget;
+      spacer_->setFixedSize(56, 32);
+      toolbarActions_[item] = toolbar_->addWidget(spacer_);
+      continue;
+    }
+    if (item == ToolbarItem::Search) {
+      searchField_ = new QLineEdit;
+      searchField_->setPlaceholderText("Search");
+      searchField_->setClearButtonEnabled(true);
+      searchField_->setToolTip(
+          QString::fromUtf8(spec->toolTip.data(), qsizetype(spec->toolTip.size())));
+      searchField_->setMinimumWidth(30);
+      searchField_->setMaximumWidth(300);
+      searchField_->setFixedWidth(200);
+      connect(searchField_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        controller_.idsDataSource().setTableSearchString(text.toStdString());
+        billingIdsChanged();
+      });
+      toolbarActions_[item] = toolbar_->addWidget(searchField_);
+      continue;
+    }
+    QAction* action =
+        toolbar_->addAction(resourceIcon(spec->image),
+                            QString::fromUtf8(spec->label.data(), qsizetype(spec->label.size())));
+    action->setToolTip(QString::fromUtf8(spec->toolTip.data(), qsizetype(spec->toolTip.size())));
+    connect(action, &QAction::triggered, this, [this, item] {
+      run(toolbarRuns_.count(item) ? toolbarRuns_[item] : ConsoleAction::GenericNil);
+    });
+    toolbarActions_[item] = action;
+    toolbarRuns_[item] =
+        item == ToolbarItem::Summary ? ConsoleAction::ShowSummary : ConsoleAction::GenericNil;
+  }
+  toolbar_->setChangeDelegate([this] { resizeSplitViewSpacerItem(); });
+  toolbar_->setSpacerToggle([this] { return spacer_ != nullptr; },
+                            [this](bool shown) { showSpacer(shown); });
+}
+
+void ConsoleMainWindow::showSpacer(bool shown) {
+  if (shown == (spacer_ != nullptr)) return;
+  if (!shown) {
+    toolbar_->removeAction(toolbarActions_[ToolbarItem::Spacer]);
+    toolbarActions_.erase(ToolbarItem::Spacer);
+    spacer_ = nullptr;  // the toolbar deletes its widget
+    return;
+  }
+  spacer_ = new QWidget;
+  spacer_->setFixedSize(56, 32);
+  // Back after the Summary item, where the default set has it.
+  QAction* before =
+      toolbarActions_.count(ToolbarItem::New) ? toolbarActions_[ToolbarItem::New] : nullptr;
+  toolbarActions_[ToolbarItem::Spacer] = toolbar_->insertWidget(before, spacer_);
+  QTimer::singleShot(250, this, [this] { resizeSplitViewSpacerItem(); });
+}
+
+QAction* ConsoleMainWindow::toolbarAction(ToolbarItem item) const {
+  auto found = toolbarActions_.find(item);
+  return found == toolbarActions_.end() ? nullptr : found->second;
+}
+
+void ConsoleMainWindow::resizeSplitViewSpacerItem() {
+  if (!spacer_ || !toolbar_) return;
+  std::vector<qp::manager::ToolbarItemMetrics> metrics;
+  const QFontMetrics font(toolbar_->font());
+  for (QAction* action : toolbar_->actions()) {
+    auto item = std::find_if(toolbarActions_.begin(), toolbarActions_.end(),
+                             [action](const auto& entry) { return entry.second == action; });
+    if (item == toolbarActions_.end()) {
+      metrics.push_back({ToolbarItem::Space});
+      continue;
+    }
+    if (item->first == ToolbarItem::Spacer) {
+      metrics.push_back({ToolbarItem::Spacer});
+      continue;
+    }
+    if (item->first == ToolbarItem::Search) {
+      metrics.push_back({ToolbarItem::Search, false, 0, float(searchField_->width())});
+      continue;
+    }
+    // The label as the tool button shows it, margins included.
+    QWidget* button = toolbar_->widgetForAction(action);
+    const float label =
+        button ? float(button->sizeHint().width()) : float(font.horizontalAdvance(action->text()));
+    metrics.push_back({item->first, true, label});
+  }
+  const auto fit = qp::manager::fitSpacer(metrics, float(sourceView_->width()),
+                                          QPSourceSplitView::kDividerThickness,
+                                          toolbar_->displayMode(), toolbar_->sizeMode());
+  if (fit.kind == qp::manager::SpacerFit::Kind::Remove) {
+    showSpacer(false);
+  } else if (fit.kind == qp::manager::SpacerFit::Kind::Width) {
+    spacer_->setFixedWidth(std::max(0, static_cast<int>(fit.width)));
+  }
+}
+
+void ConsoleMainWindow::validateToolbar() {
+  for (auto& [item, action] : toolbarActions_) {
+    const auto validation = controller_.validateToolbarItem(item);
+    if (validation.refitSpacer) {
+      resizeSplitViewSpacerItem();
+      continue;
+    }
+    if (validation.action) toolbarRuns_[item] = *validation.action;
+    action->setEnabled(validation.enabled);
+    if (item == ToolbarItem::Search) searchField_->setEnabled(validation.enabled);
+  }
+}
+
+void ConsoleMainWindow::run(ConsoleAction action) {
+  switch (action) {
+    case ConsoleAction::AddToIDsTable:
+      return addToIDsTable();
+    case ConsoleAction::OpenIDsWithDialogue:
+      return openIDsWithDialogue();
+    case ConsoleAction::SaveIDsWithDialogue:
+      return saveIDsWithDialogue();
+    case ConsoleAction::SaveJobsWithDialogue:
+      return saveJobsWithDialogue();
+    case ConsoleAction::ShowSummary:
+      return showSummary();
+    case ConsoleAction::RemoveSelectedRows:
+      return removeSelectedRowsFromTableView();
+    case ConsoleAction::None:
+    case ConsoleAction::GenericNil:
+      return;
+  }
+}
+
+// ConsoleWindow
+
+void ConsoleMainWindow::beep() {
+  QApplication::beep();
+}
+
+void ConsoleMainWindow::showAlert(const std::string& message, const std::string& informative) {
+  auto* box =
+      new QMessageBox(QMessageBox::Critical, "quirePad Manager", QString::fromStdString(message));
+  box->setInformativeText(QString::fromStdString(informative));
+  box->addButton("Okay", QMessageBox::AcceptRole);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->show();
+}
+
+void ConsoleMainWindow::showSheet(const std::string& message, const std::string& informative) {
+  auto* box = new QMessageBox(QMessageBox::Critical, windowTitle(), QString::fromStdString(message),
+                              QMessageBox::NoButton, this);
+  box->setInformativeText(QString::fromStdString(informative));
+  box->addButton("Okay", QMessageBox::AcceptRole);
+  box->setWindowModality(Qt::WindowModal);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->open();
+}
+
+void ConsoleMainWindow::setTitle(const std::string& title) {
+  setWindowTitle(QString::fromStdString(title));
+}
+
+void ConsoleMainWindow::setRepresentedFile(const std::filesystem::path& file) {
+  setWindowFilePath(QString::fromStdString(file.string()));
+}
+
+QWidget* ConsoleMainWindow::shownContent() const {
+  return content_->currentWidget();
+}
+
+void ConsoleMainWindow::setContentView(ContentView view) {
+  content_->setCurrentWidget(view == ContentView::BillingIDs ? billingIDsView_
+                             : view == ContentView::Log      ? logView_
+                                                             : placeHolderView_);
+  validateToolbar();
+}
+
+void ConsoleMainWindow::setTablesEnabled(bool enabled) {
+  // Read-only tables still scroll and show their rows; nothing can be selected or edited.
+  for (dragTable* table : {idsTable_, jobTable_}) {
+    table->clearSelection();
+    table->setSelectionMode(enabled ? QAbstractItemView::ExtendedSelection
+                                    : QAbstractItemView::NoSelection);
+    table->setDragEnabled(enabled);
+  }
+  idsTable_->setEditTriggers(enabled ? QAbstractItemView::DoubleClicked |
+                                           QAbstractItemView::EditKeyPressed
+                                     : QAbstractItemView::NoEditTriggers);
+  idsTable_->setAcceptDrops(enabled);
+  idsModel_->setEditable(enabled);
+  validateToolbar();
+}
+
+void ConsoleMainWindow::setFileMenu(const qp::manager::FileMenuItems& items) {
+  fileMenu_ = items;
+  fileNew_->setText(QString::fromStdString(items.newTitle));
+  fileImport_->setText(QString::fromStdString(items.importTitle));
+  fileNew_->setEnabled(items.newAction != ConsoleAction::None);
+  fileImport_->setEnabled(items.importAction != ConsoleAction::None);
+}
+
+void ConsoleMainWindow::reloadSourceList() {
+  sourceModel_->reload();
+  if (logsExpanded_) outline_->expand(sourceModel_->indexOf(controller_.logsGroup()));
+}
+
+std::vector<TreeNode*> ConsoleMainWindow::selectedNodes() const {
+  QModelIndexList rows = outline_->selectionModel()->selectedRows();
+  std::sort(rows.begin(), rows.end(), [this](const QModelIndex& a, const QModelIndex& b) {
+    return outline_->visualRect(a).top() < outline_->visualRect(b).top();
+  });
+  std::vector<TreeNode*> nodes;
+  for (const QModelIndex& index : rows) nodes.push_back(sourceModel_->nodeAt(index));
+  return nodes;
+}
+
+void ConsoleMainWindow::selectNodes(const std::vector<TreeNode*>& nodes) {
+  auto* selection = outline_->selectionModel();
+  selection->clearSelection();
+  for (TreeNode* node : nodes) {
+    const QModelIndex index = sourceModel_->indexOf(node);
+    if (!index.isValid()) continue;
+    selection->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    selection->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+  }
+}
+
+void ConsoleMainWindow::expandNode(TreeNode* node) {
+  outline_->expand(sourceModel_->indexOf(node));
+}
+
+void ConsoleMainWindow::billingIdsChanged() {
+  idsModel_->reload();
+  comboModel_->reload();
+}
+
+void ConsoleMainWindow::openCriteriaEditor() {
+  criteriaDialog_->showEditor();
+}
+
+void ConsoleMainWindow::closeCriteriaEditor() {
+  criteriaDialog_->hide();
+}
+
+void ConsoleMainWindow::bringToFront() {
+  show();
+  raise();
+  activateWindow();
+}
+
+// Delegates
+
+void ConsoleMainWindow::deleteKeyPressed(dragTable*, int) {
+  removeSelectedRowsFromTableView();
+}
+
+void ConsoleMainWindow::outlineViewAction() {
+  controller_.outlineViewAction();
+}
+
+void ConsoleMainWindow::outlineViewDoubleAction() {
+  showSummary();
+}
+
+QMenu* ConsoleMainWindow::menuForOutlineItem(const QModelIndex& index) {
+  return controller_.menuForItem(sourceModel_->nodeAt(index)) ? ovContextMenu_ : nullptr;
+}
+
+// Commands
+
+std::vector<int> ConsoleMainWindow::selectedRows(const dragTable* table) const {
+  std::vector<int> rows;
+  for (const QModelIndex& index : table->selectionModel()->selectedRows())
+    rows.push_back(index.row());
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+void ConsoleMainWindow::addToIDsTable() {
+  idsTable_->clearSelection();
+  controller_.idsDataSource().addNewIDToDB();
+  billingIdsChanged();
+  idsTable_->scrollToTop();
+  idsTable_->selectRow(0);
+  idsTable_->edit(idsModel_->index(0, 0));
+}
+
+void ConsoleMainWindow::openIDsWithDialogue() {
+  auto* dialog = new QFileDialog(this, "Import Billing IDs");
+  dialog->setFileMode(QFileDialog::ExistingFiles);
+  dialog->setNameFilter("Text files (*.txt)");
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  connect(dialog, &QFileDialog::filesSelected, this, [this](const QStringList& names) {
+    std::vector<std::filesystem::path> files;
+    for (const QString& name : names) files.emplace_back(name.toStdString());
+    importIDs(std::move(files));
+  });
+  dialog->open();
+}
+
+void ConsoleMainWindow::importIDs(std::vector<std::filesystem::path> files) {
+  ++importsRunning_;
+  importIndicator_->show();
+  QPointer<ConsoleMainWindow> self(this);
+  // Its own thread and connection; the end comes back to the main thread a second later.
+  std::thread([database = controller_.dbPath(), files = std::move(files), &log = services_.log,
+               self] {
+    qp::manager::backGroundImportIDs(database, files, log);
+    QMetaObject::invokeMethod(qApp, [self] {
+      QTimer::singleShot(1000, qApp, [self] {
+        if (!self) return;
+        self->controller_.idsDataSource().didFinishImportingIDs();
+        self->billingIdsChanged();
+        if (--self->importsRunning_ == 0) self->importIndicator_->hide();
+      });
+    });
+  }).detach();
+}
+
+void ConsoleMainWindow::saveIDsWithDialogue() {
+  const int count = controller_.idsDataSource().numberOfRows();
+  if (count == 0) {
+    services_.log.notice("IDs table is empty can not save!");
+    beep();
+    return;
+  }
+  auto* dialog = new QFileDialog(this, "Export Billing IDs");
+  dialog->setAcceptMode(QFileDialog::AcceptSave);
+  dialog->setNameFilter("Text files (*.txt)");
+  dialog->setDefaultSuffix("txt");
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& file) {
+    auto& source = controller_.idsDataSource();
+    if (!source.writeToFile(file.toStdString(), allRows(source.numberOfRows()))) beep();
+  });
+  dialog->open();
+}
+
+void ConsoleMainWindow::saveJobsWithDialogue() {
+  if (jobModel_->rowCount() == 0) {
+    services_.log.notice("Job table is empty can not save!");
+    beep();
+    return;
+  }
+  static const QString kCsv = "CSV (*.csv)";
+  static const QString kTab = "Tab (*.txt)";
+  auto* dialog = new QFileDialog(this, "Export Logs");
+  dialog->setAcceptMode(QFileDialog::AcceptSave);
+  dialog->setNameFilters({kCsv, kTab});
+  const bool csv = controller_.exportAsCsv();
+  dialog->selectNameFilter(csv ? kCsv : kTab);
+  dialog->setDefaultSuffix(csv ? "csv" : "txt");
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  // The format pop-up: the preference follows it at once, also when the panel is cancelled.
+  connect(dialog, &QFileDialog::filterSelected, this, [this, dialog](const QString& filter) {
+    const bool chosenCsv = filter == kCsv;
+    controller_.setSavePanelType(chosenCsv);
+    dialog->setDefaultSuffix(chosenCsv ? "csv" : "txt");
+  });
+  connect(dialog, &QFileDialog::fileSelected, this, [this, dialog](const QString& file) {
+    auto& source = controller_.jobDataSource();
+    source.setExportDelimiter(dialog->selectedNameFilter() == kCsv ? "," : "\t");
+    if (!source.writeToFile(file.toStdString(), allRows(source.numberOfRows()))) beep();
+  });
+  dialog->open();
+}
+
+bool ConsoleMainWindow::confirmDelete() {
+  QMessageBox box(QMessageBox::Warning, windowTitle(), "Delete the record(s)?",
+                  QMessageBox::NoButton, this);
+  box.setInformativeText("Deleted records cannot be restored.");
+  QPushButton* cancel = box.addButton("Cancel", QMessageBox::RejectRole);
+  QPushButton* remove = box.addButton("Delete", QMessageBox::DestructiveRole);
+  box.setDefaultButton(cancel);
+  box.setWindowModality(Qt::WindowModal);
+  box.exec();
+  return box.clickedButton() == remove;
+}
+
+void ConsoleMainWindow::removeSelectedRowsFromTableView() {
+  dragTable* table = controller_.contentView() == ContentView::BillingIDs ? idsTable_
+                     : controller_.contentView() == ContentView::Log      ? jobTable_
+                                                                          : nullptr;
+  if (!table) return;
+  const auto rows = selectedRows(table);
+  if (controller_.removeSelectedRows(rows, [this] { return confirmDelete(); }))
+    table->clearSelection();
+}
+
+SummaryWindow& ConsoleMainWindow::summaryWindow() {
+  if (!summaryWindow_) {
+    summaryWindow_ = new SummaryWindow(this);
+    summaryWindow_->setWindowFlag(Qt::Window);
+    auto* menu = summaryWindow_->menuBar()->addMenu("&File");
+    menu->addAction("Save as PDF...", QKeySequence::Save, this, [this] { saveSummary(); });
+    menu->addAction("Print...", QKeySequence::Print, this, [this] { printSummary(); });
+  }
+  return *summaryWindow_;
+}
+
+bool ConsoleMainWindow::summaryWindowIsMain() const {
+  return summaryWindow_ && summaryWindow_->isActiveWindow();
+}
+
+void ConsoleMainWindow::showSummary() {
+  const auto request = controller_.summaryRequest();
+  if (!request) return;
+  const auto page = controller_.showSummaryFor(request->list);
+  if (!page) {
+    beep();
+    return;
+  }
+  SummaryWindow& window = summaryWindow();
+  window.showPage(QString::fromStdString(page->title), page->html);
+  window.show();
+  window.raise();
+  window.activateWindow();
+}
+
+void ConsoleMainWindow::printSummary() {
+  const bool summaryMain = summaryWindowIsMain();
+  QWidget* table = nullptr;
+  if (!summaryMain && shownContent() == logView_) table = jobTable_;
+  if (!summaryMain && shownContent() == billingIDsView_) table = idsTable_;
+  if (!summaryMain && !table) {
+    beep();
+    return;
+  }
+  auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
+  printer->setPageLayout(SummaryWindow::pageLayout());
+  auto* dialog =
+      new QPrintDialog(printer.get(), summaryMain ? static_cast<QWidget*>(summaryWindow_) : this);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  if (summaryMain) summaryWindow_->setEditable(false);
+  connect(dialog, &QDialog::finished, this, [this, printer, table, summaryMain](int result) {
+    if (result != QDialog::Accepted) {
+      if (summaryMain) summaryWindow_->setEditable(true);
+      return;
+    }
+    if (summaryMain) {
+      summaryWindow_->print(*printer, [this, printer](bool) { summaryWindow_->setEditable(true); });
+      return;
+    }
+    // A table is printed as it shows, fitted to the page's width.
+    QPainter painter(printer.get());
+    const QRect page = printer->pageLayout().paintRectPixels(printer->resolution());
+    const double scale = double(page.width()) / table->width();
+    painter.scale(scale, scale);
+    table->render(&painter);
+  });
+  dialog->open();
+}
+
+void ConsoleMainWindow::saveSummary() {
+  if (!summaryWindowIsMain()) {
+    beep();
+    return;
+  }
+  summaryWindow_->setEditable(false);
+  auto* dialog = new QFileDialog(summaryWindow_, "Save Summary");
+  dialog->setAcceptMode(QFileDialog::AcceptSave);
+  dialog->setNameFilter("PDF (*.pdf)");
+  dialog->setDefaultSuffix("pdf");
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& file) {
+    summaryWindow_->saveAsPdf(QFileInfo(file).absoluteFilePath(), [this](bool ok) {
+      if (!ok) beep();
+      summaryWindow_->setEditable(true);
+    });
+  });
+  connect(dialog, &QFileDialog::rejected, this, [this] { summaryWindow_->setEditable(true); });
+  dialog->open();
+}
+
+void ConsoleMainWindow::save() {
+  switch (controller_.saveTarget(summaryWindowIsMain())) {
+    case qp::manager::MyController::SaveTarget::Summary:
+      return saveSummary();
+    case qp::manager::MyController::SaveTarget::BillingIDs:
+      return saveIDsWithDialogue();
+    case qp::manager::MyController::SaveTarget::Jobs:
+      return saveJobsWithDialogue();
+    case qp::manager::MyController::SaveTarget::None:
+      return beep();
+  }
+}
+
+void ConsoleMainWindow::openQPDB() {
+  auto* dialog = new QFileDialog(this, "Open DB");
+  dialog->setFileMode(QFileDialog::ExistingFile);
+  dialog->setNameFilter("Databases (*.db)");
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  connect(dialog, &QFileDialog::fileSelected, this,
+          [this](const QString& file) { controller_.openQPDB(file.toStdString()); });
+  dialog->open();
+}
+
+void ConsoleMainWindow::closeEvent(QCloseEvent* event) {
+  event->accept();
+  // Closing the main window ends the console (the summary window with it).
+  QTimer::singleShot(0, qApp, &QApplication::quit);
+}

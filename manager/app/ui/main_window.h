@@ -1,0 +1,160 @@
+// The console's main window: the source list beside the content (placeholder, billing IDs or job
+// log), the toolbar and the menus. It shows what MyController decides and hands every user
+// action to it; dialogs are window-modal and opened without blocking where the flow allows.
+#pragma once
+
+#include <QMainWindow>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+
+#include "common/qt/drag_table.h"
+#include "common/system_log.h"
+#include "manager/app/logic/my_controller.h"
+#include "manager/app/ui/gradient_outline_view.h"
+
+class QAction;
+class QComboBox;
+class QLineEdit;
+class QMenu;
+class QProgressBar;
+class QStackedWidget;
+class QWidget;
+class BillingIdComboModel;
+class BillingIdTableModel;
+class CriteriaEditorDialog;
+class JobTableModel;
+class QPSourceSplitView;
+class QPSourceView;
+class QPToolbar;
+class SourceListModel;
+class SummaryWindow;
+
+struct ConsoleServices {
+  // The updater when the sync server is installed here, else the agent's notification.
+  std::function<void()> checkForUpdates;
+  // Where dragged-out files are written until the drop target copies them.
+  std::filesystem::path dragFolder;
+  // The source list's width, kept between sessions.
+  std::function<std::optional<int>()> loadSourceWidth;
+  std::function<void(int)> saveSourceWidth;
+  qp::SystemLog& log;
+};
+
+class ConsoleMainWindow : public QMainWindow,
+                          public qp::manager::ConsoleWindow,
+                          public DragTableDelegate,
+                          public GradientOutlineViewDelegate {
+  Q_OBJECT
+
+ public:
+  ConsoleMainWindow(qp::manager::MyController& controller, ConsoleServices services);
+  ~ConsoleMainWindow() override;
+
+  // ConsoleWindow.
+  void beep() override;
+  void showAlert(const std::string& message, const std::string& informative) override;
+  void showSheet(const std::string& message, const std::string& informative) override;
+  void setTitle(const std::string& title) override;
+  void setRepresentedFile(const std::filesystem::path& file) override;
+  void setContentView(qp::manager::ContentView view) override;
+  void setTablesEnabled(bool enabled) override;
+  void setFileMenu(const qp::manager::FileMenuItems& items) override;
+  void reloadSourceList() override;
+  std::vector<qp::manager::TreeNode*> selectedNodes() const override;
+  void selectNodes(const std::vector<qp::manager::TreeNode*>& nodes) override;
+  void expandNode(qp::manager::TreeNode* node) override;
+  void billingIdsChanged() override;
+  void openCriteriaEditor() override;
+  void closeCriteriaEditor() override;
+  void bringToFront() override;
+
+  // DragTableDelegate and GradientOutlineViewDelegate.
+  void deleteKeyPressed(dragTable* table, int row) override;
+  void outlineViewAction() override;
+  void outlineViewDoubleAction() override;
+  QMenu* menuForOutlineItem(const QModelIndex& index) override;
+
+  // Commands.
+  void run(qp::manager::ConsoleAction action);
+  void addToIDsTable();
+  void openIDsWithDialogue();
+  void importIDs(std::vector<std::filesystem::path> files);
+  void saveIDsWithDialogue();
+  void saveJobsWithDialogue();
+  void removeSelectedRowsFromTableView();
+  void showSummary();
+  void printSummary();
+  void saveSummary();
+  void save();
+  void openQPDB();
+  void resizeSplitViewSpacerItem();
+  void validateToolbar();
+
+  // For tests and the screenshot.
+  GradientOutlineView* sourceList() const { return outline_; }
+  dragTable* idsTable() const { return idsTable_; }
+  dragTable* jobTable() const { return jobTable_; }
+  QWidget* shownContent() const;
+  QAction* toolbarAction(qp::manager::ToolbarItem item) const;
+  QWidget* spacerWidget() const { return spacer_; }
+  QPToolbar* toolbar() const { return toolbar_; }
+  QPSourceSplitView* sourceSplitView() const { return split_; }
+  CriteriaEditorDialog* criteriaEditor() const { return criteriaDialog_; }
+  QLineEdit* searchField() const { return searchField_; }
+  QAction* fileNewItem() const { return fileNew_; }
+  QAction* fileImportItem() const { return fileImport_; }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void buildMenus();
+  void buildToolbar();
+  QWidget* buildSourceView();
+  QWidget* buildBillingIdsView();
+  QWidget* buildLogView();
+  QWidget* buildPlaceholderView();
+  void showSpacer(bool shown);
+  bool confirmDelete();
+  std::vector<int> selectedRows(const dragTable* table) const;
+  SummaryWindow& summaryWindow();
+  bool summaryWindowIsMain() const;
+
+  qp::manager::MyController& controller_;
+  ConsoleServices services_;
+  SourceListModel* sourceModel_ = nullptr;
+  BillingIdTableModel* idsModel_ = nullptr;
+  BillingIdComboModel* comboModel_ = nullptr;
+  JobTableModel* jobModel_ = nullptr;
+
+  QPToolbar* toolbar_ = nullptr;
+  std::map<qp::manager::ToolbarItem, QAction*> toolbarActions_;
+  std::map<qp::manager::ToolbarItem, qp::manager::ConsoleAction> toolbarRuns_;
+  QWidget* spacer_ = nullptr;
+  QLineEdit* searchField_ = nullptr;
+
+  QPSourceSplitView* split_ = nullptr;
+  QPSourceView* sourceView_ = nullptr;
+  GradientOutlineView* outline_ = nullptr;
+  QStackedWidget* content_ = nullptr;
+  QWidget* placeHolderView_ = nullptr;
+  QWidget* billingIDsView_ = nullptr;
+  QWidget* logView_ = nullptr;
+  dragTable* idsTable_ = nullptr;
+  dragTable* jobTable_ = nullptr;
+  QComboBox* comboBox_ = nullptr;
+  QProgressBar* importIndicator_ = nullptr;
+  int importsRunning_ = 0;
+
+  QAction* fileNew_ = nullptr;
+  QAction* fileImport_ = nullptr;
+  qp::manager::FileMenuItems fileMenu_;
+  QMenu* ovContextMenu_ = nullptr;
+  QMenu* smartListActionMenu_ = nullptr;
+  CriteriaEditorDialog* criteriaDialog_ = nullptr;
+  SummaryWindow* summaryWindow_ = nullptr;
+  bool logsExpanded_ = true;
+  bool jobColumnsSized_ = false;
+};
