@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <unordered_set>
 
 #include "agent/app/tests/agent_fixture.h"
 #include "agent/app/tests/filter_client.h"
@@ -98,14 +100,9 @@ struct JobTemplate {
   }
 };
 
-void BM_AddJobAndStatusRoundTrip(benchmark::State& state) {
-  if (state.thread_index() == 0) {
-    peak = new qp::bench::PeakMemory;
-    agent = std::make_unique<AgentUnderTest>();
-    agent->setPreference("batch", qp::PreferenceValue::Array{qp::PreferenceValue::Dictionary{
-                                      {"scope", "Global"}, {"id", "ACME-1"}}});
-    agent->listen();
-  }
+// Each pass sends a new job and at once asks for its status on the same connection. The path is
+// asked for in the first pass: only then has the first thread's set-up surely finished.
+void jobRoundTrips(benchmark::State& state, const std::function<std::string()>& socketPath) {
   const JobTemplate job;
   std::string request = "addJob " + std::to_string(job.archive.size()) + "\r\n";
   const std::size_t idAt = request.size() + job.idAt;
@@ -113,7 +110,7 @@ void BM_AddJobAndStatusRoundTrip(benchmark::State& state) {
   const std::size_t lineAt = request.size();
   FilterClient* client = nullptr;
   for (auto _ : state) {
-    if (!client) client = new FilterClient(agent->socketPath());
+    if (!client) client = new FilterClient(socketPath());
     const std::int64_t id = 0x10000000 + nextJobId++;
     for (int b = 0; b < 4; ++b) request[idAt + b] = static_cast<char>(id >> (24 - 8 * b));
     request.resize(lineAt);
@@ -123,6 +120,17 @@ void BM_AddJobAndStatusRoundTrip(benchmark::State& state) {
   }
   delete client;
   state.SetItemsProcessed(state.iterations());
+}
+
+void BM_AddJobAndStatusRoundTrip(benchmark::State& state) {
+  if (state.thread_index() == 0) {
+    peak = new qp::bench::PeakMemory;
+    agent = std::make_unique<AgentUnderTest>();
+    agent->setPreference("batch", qp::PreferenceValue::Array{qp::PreferenceValue::Dictionary{
+                                      {"scope", "Global"}, {"id", "ACME-1"}}});
+    agent->listen();
+  }
+  jobRoundTrips(state, [] { return agent->socketPath(); });
   if (state.thread_index() == 0) {
     peak->report(state);
     delete peak;
@@ -130,9 +138,53 @@ void BM_AddJobAndStatusRoundTrip(benchmark::State& state) {
   }
 }
 
+// The protocol layer alone: the same listener and main-queue hand-offs, with a job table that
+// only remembers each job, to tell the protocol's share from the job road's.
+class TableJobs final : public qp::filter::FilterJobs {
+ public:
+  void addJob(const qp::archive::Dictionary& root, const std::string& device) override {
+    const auto& job = *root.at("jobDict").asDictionary();
+    if (const auto* id = job.at("cups_job_id").asInteger())
+      table_.insert(std::to_string(*id) + device);
+  }
+  std::int32_t jobStatus(std::int32_t jobId, const std::string& device) override {
+    return table_.count(std::to_string(jobId) + device) ? 1 : -1;
+  }
+  void printedJob(std::int32_t, const std::string&) override {}
+
+ private:
+  std::unordered_set<std::string> table_;
+};
+
+struct ProtocolOnly {
+  MainQueueThread main;
+  TableJobs jobs;
+  CapturingLog log;
+  std::shared_ptr<qp::filter::FilterServer> server =
+      qp::filter::FilterServer::make(jobs, dispatch::mainQueue(), log);
+  std::string path = (std::filesystem::temp_directory_path() / "qp-bench-filter.sock").string();
+  ProtocolOnly() { server->listen(path); }
+  ~ProtocolOnly() { server->close(); }
+};
+std::unique_ptr<ProtocolOnly> protocolOnly;
+
+void BM_AddJobAndStatusRoundTripWithoutJobRoad(benchmark::State& state) {
+  if (state.thread_index() == 0) {
+    peak = new qp::bench::PeakMemory;
+    protocolOnly = std::make_unique<ProtocolOnly>();
+  }
+  jobRoundTrips(state, [] { return protocolOnly->path; });
+  if (state.thread_index() == 0) {
+    peak->report(state);
+    delete peak;
+    protocolOnly.reset();
+  }
+}
+
 }  // namespace
 
 BENCHMARK(BM_PlainLineRoundTrip)->Threads(1)->Threads(50)->UseRealTime();
 BENCHMARK(BM_AddJobAndStatusRoundTrip)->Threads(1)->Threads(50)->UseRealTime();
+BENCHMARK(BM_AddJobAndStatusRoundTripWithoutJobRoad)->Threads(1)->Threads(50)->UseRealTime();
 
 BENCHMARK_MAIN();
