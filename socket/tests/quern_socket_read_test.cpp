@@ -56,16 +56,12 @@ TEST_P(ReadTest, ReadsToTerminatorsKeepTheBytesThatFollowForTheNextRead) {
 
 TEST_P(ReadTest, TerminatorSplitAcrossBurstsIsFoundWithPartialReports) {
   sock()->readDataToData(bytes("\r\n\r\n"), 5, 1);
-  for (std::string_view piece : {"head\r", "\n\r", "\nrest"}) {
-    rawSend(peer(), piece);
-    std::this_thread::sleep_for(50ms);  // separate bursts
-  }
-  Event e = events().next(Event::Read, sock());
-  EXPECT_EQ(text(e.data), "head\r\n\r\n");
-  std::uint64_t partial = 0;
-  while (!events().quiet(Event::ReadPartial, sock(), 50ms))
-    partial += events().next(Event::ReadPartial, sock()).length;
-  EXPECT_EQ(partial, 7u);  // "head\r" and "\n\r" were reported as progress
+  rawSend(peer(), "head\r");
+  EXPECT_EQ(events().next(Event::ReadPartial, sock()).length, 5u);
+  rawSend(peer(), "\n\r");  // the terminator's first three bytes now straddle two bursts
+  EXPECT_EQ(events().next(Event::ReadPartial, sock()).length, 2u);
+  rawSend(peer(), "\nrest");
+  EXPECT_EQ(text(events().next(Event::Read, sock()).data), "head\r\n\r\n");
   sock()->readDataToLength(4, 5, 2);
   EXPECT_EQ(text(events().next(Event::Read, sock()).data), "rest");
 }
@@ -196,6 +192,7 @@ TEST_P(ReadTest, SocketWideMaximumEndsAnEndlessLine) {
 
 TEST_P(ReadTest, ChildrenInheritTheListenersMaximum) {
   pair_.listener.socket->setMaxReadLength(8);
+  ASSERT_EQ(pair_.listener.socket->maxReadLength(), 8u);  // in effect before the next accept
   int second = rawConnect(pair_.listener.address);
   ASSERT_GE(second, 0);
   QuernSocketPtr child = events().next(Event::Accept).child;
