@@ -1,5 +1,7 @@
 #include "tools/ppd/ppd_edits.h"
 
+#include <string.h>
+
 #include "tools/ppd/ppd_markers.h"
 
 namespace qp::ppd {
@@ -8,6 +10,15 @@ namespace {
 constexpr std::string_view kForeignStart = "\n*cupsPreFilter: \"application/";
 constexpr std::string_view kZeroCost = " 0 ";
 constexpr std::string_view kOwnProgram = "qpfilter";
+
+// std::string::find looks for the first byte and compares from there; every PPD line starts with
+// the "*" that most of these texts start with, so the C library's substring search is much faster.
+std::size_t find(std::string_view text, std::string_view part, std::size_t from = 0) {
+  if (from > text.size()) return std::string_view::npos;
+  const void* at = ::memmem(text.data() + from, text.size() - from, part.data(), part.size());
+  return at ? static_cast<std::size_t>(static_cast<const char*>(at) - text.data())
+            : std::string_view::npos;
+}
 
 // Where the line that holds `from` ends. Besides the ASCII line ends, the UTF-8 forms of NEL, LINE
 // SEPARATOR and PARAGRAPH SEPARATOR end a line, as they do for the "." of a regular expression.
@@ -28,12 +39,12 @@ std::size_t lineEnd(std::string_view text, std::size_t from) {
 // Replaces every occurrence of `from` in `text`, scanning left to right without rescanning what was
 // put in; true when there was one.
 bool replaceAll(std::string& text, std::string_view from, std::string_view to) {
-  std::size_t pos = text.find(from);
+  std::size_t pos = find(text, from);
   if (pos == std::string::npos) return false;
   std::string out;
   out.reserve(text.size());
   std::size_t done = 0;
-  for (; pos != std::string::npos; pos = text.find(from, done)) {
+  for (; pos != std::string::npos; pos = find(text, from, done)) {
     out.append(text, done, pos - done).append(to);
     done = pos + from.size();
   }
@@ -49,8 +60,8 @@ bool endsWith(std::string_view text, std::string_view suffix) {
 }  // namespace
 
 std::optional<std::size_t> findForeignPrefilter(std::string_view ppd) {
-  for (std::size_t start = ppd.find(kForeignStart); start != std::string_view::npos;
-       start = ppd.find(kForeignStart, start + 1)) {
+  for (std::size_t start = find(ppd, kForeignStart); start != std::string_view::npos;
+       start = find(ppd, kForeignStart, start + 1)) {
     const std::size_t body = start + kForeignStart.size();
     const std::string_view line = ppd.substr(body, lineEnd(ppd, body) - body);
     // The closing quote may be any quote after the cost, so the last one on the line serves best.
@@ -73,7 +84,7 @@ PrefilterEdits editPrefilters(std::string& ppd) {
     edits.disabledForeign = true;
   }
   for (std::size_t i = 0; i < kPrefilterLines.size(); ++i) {
-    if (ppd.find(kPrefilterLines[i].line) != std::string::npos) continue;
+    if (find(ppd, kPrefilterLines[i].line) != std::string::npos) continue;
     ppd.append(kPrefilterLines[i].appended);
     edits.added[i] = true;
   }
@@ -81,8 +92,8 @@ PrefilterEdits editPrefilters(std::string& ppd) {
 }
 
 RemoteEdit routeRemoteFilters(std::string& ppd) {
-  const std::size_t key = ppd.find(kRemoteQueueKey);
-  if (key == std::string::npos || ppd.find(kModifiedMarker) != std::string::npos)
+  const std::size_t key = find(ppd, kRemoteQueueKey);
+  if (key == std::string::npos || find(ppd, kModifiedMarker) != std::string::npos)
     return RemoteEdit::None;
   // Walk up over the lines that name a filter and end in the pass-through program; `top` ends as
   // the line feed above the topmost of them.
@@ -108,9 +119,9 @@ bool undoEdits(std::string& ppd) {
   for (const Undo& undo : kUndoReplacements)
     changed |= replaceAll(ppd, undo.text, undo.replacement);
 
-  const std::size_t marker = ppd.find(kModifiedMarkerLine);
+  const std::size_t marker = find(ppd, kModifiedMarkerLine);
   if (marker == std::string::npos) return changed;
-  const std::size_t key = ppd.find(kRemoteQueueKeyWord);
+  const std::size_t key = find(ppd, kRemoteQueueKeyWord);
   if (key == std::string::npos || key < marker) {
     // Never the helper's doing: the key is missing or stands above the marker. Take the marker
     // line out and leave every filter line alone.

@@ -3,6 +3,7 @@
 // replacement needs).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -78,19 +79,34 @@ void BM_MonitorPass_ThreeLinesEach(benchmark::State& state) {
 }
 BENCHMARK(BM_MonitorPass_ThreeLinesEach)->Unit(benchmark::kMillisecond);
 
+// The plainest whole-file read: one fstat, reads until the end.
+std::string plainRead(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat info {};
+  if (fd < 0 || ::fstat(fd, &info) != 0) std::abort();
+  std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
+  std::size_t filled = 0;
+  for (ssize_t got; filled < bytes.size() &&
+                    (got = ::read(fd, bytes.data() + filled, bytes.size() - filled)) > 0;)
+    filled += static_cast<std::size_t>(got);
+  ::close(fd);
+  bytes.resize(filled);
+  return bytes;
+}
+
 // Baselines over the same folder.
 void BM_Baseline_ReadEveryFile(benchmark::State& state) {
   PpdFolder folder(/*alreadyEdited=*/true);
   qp::bench::PeakMemory peak;
   for (auto _ : state)
     for (const fs::path& file : qp::ppd::listPpdFiles(folder.paths().ppdFolder()))
-      benchmark::DoNotOptimize(readFile(file));
+      benchmark::DoNotOptimize(plainRead(file));
   peak.report(state);
 }
 BENCHMARK(BM_Baseline_ReadEveryFile)->Unit(benchmark::kMillisecond);
 
 void catAndRename(const fs::path& file, bool sync) {
-  const std::string bytes = readFile(file);
+  const std::string bytes = plainRead(file);
   const std::string temporary = file.string() + ".new";
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
