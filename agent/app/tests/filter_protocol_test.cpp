@@ -14,7 +14,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr double kShortTimeout = 0.3;  // seconds; the real agent waits 15
+// Seconds; the real agent waits 15. Long enough that a slow sanitizer build never misses it between
+// two lines the test sends back to back.
+constexpr double kShortTimeout = 1.0;
 
 std::string addJobLine(const std::vector<std::uint8_t>& archive) {
   return "addJob " + std::to_string(archive.size()) + "\r\n";
@@ -144,7 +146,7 @@ TEST_F(FilterProtocolTest, PrintedJobClosesAndIsHandledOnTheMainQueue) {
 TEST_F(FilterProtocolTest, SilentConnectionIsClosedAfterTheLineTimeout) {
   auto c = connect();
   ASSERT_TRUE(eventually([&] { return agent.server().connectionCount() == 1; }));
-  EXPECT_TRUE(c->closedByPeer(std::chrono::seconds(3)));
+  EXPECT_TRUE(c->closedByPeer(std::chrono::seconds(10)));
   EXPECT_TRUE(eventually([&] { return agent.server().connectionCount() == 0; }));
 }
 
