@@ -124,8 +124,8 @@ INSTANTIATE_TEST_SUITE_P(Owners, LoginItems,
 
 TEST(LoginItemPreconditions, EndTheProgramWithAReportInEveryBuild) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  TempFolder root;
-  const Paths paths(root.path());
+  // No folder of its own: a dying child would leave it behind. Nothing here gets to write.
+  const Paths paths("/nonexistent/qp-login-items");
   EXPECT_DEATH(
       GetLoginItemCount(paths, "kCFPreferencesAnyHost"),
       "GetLoginItemCount \\(LoginItemAPI.cpp\\).*IsCurrentUserOrAllUsers\\(whosPreferences\\)");
