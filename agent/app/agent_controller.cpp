@@ -29,7 +29,8 @@ AgentController::AgentController(Setup setup, QObject* parent)
 }
 
 AgentController::~AgentController() {
-  if (socketIsRunning_) applicationWillTerminate();
+  // Closed before the job table goes, so that no job operation reaches it afterwards.
+  filterServer_->close();
   stopSyncClient();
 }
 

@@ -39,6 +39,9 @@ bool FilterServer::listen(const std::string& path) {
 }
 
 void FilterServer::close() {
+  // Job operations still queued for the job queue are dropped from now on: the job table may go
+  // before a callback that holds this server has let go of it.
+  closed_ = true;
   listenSocket_->disconnect();
   // Copied under the lock, closed outside it: a close reports through the disconnect callback,
   // which takes the lock on "socketQueue".
@@ -95,7 +98,7 @@ void FilterServer::handleLine(const QuernSocketPtr& sock, const quern::Bytes& da
     case FilterLine::Kind::JobStatus:
       jobQueue_->async([weak, sock, line = std::move(line)] {
         auto self = weak.lock();
-        if (!self) return;
+        if (!self || self->closed_) return;
         const std::int32_t status = self->jobs_.jobStatus(line.jobId, line.printer);
         const std::string reply = statusReply(status);
         sock->writeData(quern::Bytes(reply.begin(), reply.end()), -1, kReplyTag);
@@ -105,7 +108,8 @@ void FilterServer::handleLine(const QuernSocketPtr& sock, const quern::Bytes& da
     case FilterLine::Kind::PrintedJob:
       if (line.hasJob) {
         jobQueue_->async([weak, line = std::move(line)] {
-          if (auto self = weak.lock()) self->jobs_.printedJob(line.jobId, line.printer);
+          auto self = weak.lock();
+          if (self && !self->closed_) self->jobs_.printedJob(line.jobId, line.printer);
         });
       }
       sock->disconnect();
@@ -130,7 +134,8 @@ void FilterServer::handleBody(const QuernSocketPtr& sock, const quern::Bytes& da
       device = *it->second.asText();
     std::weak_ptr<FilterServer> weak = weak_from_this();
     jobQueue_->async([weak, root = std::move(*decoded.root), device = std::move(device)] {
-      if (auto self = weak.lock()) self->jobs_.addJob(root, device);
+      auto self = weak.lock();
+      if (self && !self->closed_) self->jobs_.addJob(root, device);
     });
   }
   readLine(sock);

@@ -7,6 +7,7 @@
 // connections is touched on "socketQueue" and by close(), always under its lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -34,7 +35,7 @@ class FilterServer final : public quern::QuernSocketDelegate,
     double lineTimeoutSeconds = kLineTimeoutSeconds;  // tests shorten it
   };
 
-  // `jobs` must outlive the server and is called only on `jobQueue`.
+  // `jobs` must stay until close() and is called only on `jobQueue`.
   static std::shared_ptr<FilterServer> make(FilterJobs& jobs, dispatch::QueuePtr jobQueue,
                                             SystemLog& log, Options options);
   static std::shared_ptr<FilterServer> make(FilterJobs& jobs, dispatch::QueuePtr jobQueue,
@@ -47,7 +48,8 @@ class FilterServer final : public quern::QuernSocketDelegate,
   // logs "ERROR: Error starting server: ..." and returns false; the agent then runs without it.
   bool listen(const std::string& path);
 
-  // Closes the listening socket and every connection, in the order they were accepted.
+  // Closes the listening socket and every connection, in the order they were accepted. Job
+  // operations not yet run are dropped; `jobs` may go once this has returned.
   void close();
 
   std::size_t connectionCount() const;
@@ -74,6 +76,7 @@ class FilterServer final : public quern::QuernSocketDelegate,
   Options options_;
   dispatch::QueuePtr socketQueue_;
   quern::QuernSocketPtr listenSocket_;
+  std::atomic<bool> closed_{false};
   mutable std::mutex connectedSocketsLock_;
   std::vector<quern::QuernSocketPtr> connectedSockets_;
 };
