@@ -9,7 +9,10 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
 #include <QUrl>
+#include <QWebEngineView>
 #include <fstream>
 #include <sstream>
 
@@ -18,6 +21,7 @@
 #include "manager/app/ui/criteria_editor_dialog.h"
 #include "manager/app/ui/source_list_model.h"
 #include "manager/app/ui/split_views.h"
+#include "manager/app/ui/summary_window.h"
 #include "manager/core/tests/fake_log.h"
 #include "testing/temp_folder.h"
 
@@ -134,11 +138,23 @@ TEST_F(MainWindowTest, OpensTheDatabaseAndSwitchesBetweenItsViews) {
   EXPECT_LT(today, 24);
   EXPECT_TRUE(window->jobTable()->model()->index(0, 0).data().toString().startsWith("Today"));
 
-  if (const char* shot = std::getenv("QP_CONSOLE_SCREENSHOT")) {
+  // For a look by eye: QP_CONSOLE_SCREENSHOTS names a folder for pictures of the window.
+  if (const char* folder = std::getenv("QP_CONSOLE_SCREENSHOTS")) {
+    const QString base = QString(folder) + "/";
     window->show();
+    auto settle = [] {
+      for (int i = 0; i < 20; ++i) QApplication::processEvents();
+    };
     click(controller->logsGroup()->firstChild());
-    for (int i = 0; i < 20; ++i) QApplication::processEvents();
-    window->grab().save(shot);
+    settle();
+    window->grab().save(base + "log.png");
+    click(controller->treeData().lastChild());
+    settle();
+    window->grab().save(base + "billing_ids.png");
+    window->sourceList()->setCurrentIndex(indexOf(controller->logsGroup()->firstChild()));
+    controller->editFilterCriteria();
+    settle();
+    window->criteriaEditor()->grab().save(base + "editor.png");
   }
 }
 
@@ -250,6 +266,49 @@ TEST_F(MainWindowTest, SpacerFollowsTheSourceListWidth) {
   window->sourceSplitView()->setLeftWidth(100);
   QApplication::processEvents();
   EXPECT_GE(window->sourceSplitView()->leftWidth(), 180);
+}
+
+TEST_F(MainWindowTest, ArrowKeysShowTheNewSelectionAndRenamesReachTheTree) {
+  start();
+  window->show();
+  auto* list = window->sourceList();
+  list->setFocus();
+  list->setCurrentIndex(indexOf(controller->logsGroup()));
+  QTest::keyClick(list, Qt::Key_Down);
+  EXPECT_EQ(window->selectedNodes(), std::vector<TreeNode*>{controller->logsGroup()->firstChild()});
+  EXPECT_EQ(controller->contentView(), ContentView::Log);
+  EXPECT_FALSE(controller->jobDataSource().tableSearchString().text().empty());
+
+  list->model()->setData(indexOf(controller->treeData().lastChild()), "IDs", Qt::EditRole);
+  EXPECT_EQ(nodeName(controller->treeData().lastChild()), "IDs");
+  // A click outside any row opens no menu.
+  EXPECT_EQ(window->menuForOutlineItem(indexOf(controller->treeData().lastChild())), nullptr);
+}
+
+TEST_F(MainWindowTest, SummaryIsShownAndSavedAsPdf) {
+  start();
+  fill();
+  click(controller->logsGroup());
+  window->showSummary();
+  auto* summary = window->findChild<SummaryWindow*>();
+  ASSERT_NE(summary, nullptr);
+  QSignalSpy loaded(summary, &SummaryWindow::loaded);
+  ASSERT_TRUE(loaded.wait(30000));
+  EXPECT_TRUE(loaded.takeFirst().at(0).toBool());
+  EXPECT_EQ(summary->windowTitle(), "Summary of Logs");
+
+  const std::filesystem::path pdf = root / "summary.pdf";
+  bool done = false, ok = false;
+  summary->saveAsPdf(QString::fromStdString(pdf.string()), [&](bool result) {
+    done = true;
+    ok = result;
+  });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 30000));
+  EXPECT_TRUE(ok);
+  std::ifstream in(pdf, std::ios::binary);
+  std::string head(4, '\0');
+  in.read(head.data(), 4);
+  EXPECT_EQ(head, "%PDF");
 }
 
 }  // namespace

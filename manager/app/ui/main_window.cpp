@@ -102,10 +102,7 @@ ConsoleMainWindow::ConsoleMainWindow(qp::manager::MyController& controller,
     }
     validateToolbar();
   });
-  controller_.idsDataSource().setReloadHandler([this] {
-    idsModel_->reload();
-    comboModel_->reload();
-  });
+  controller_.idsDataSource().setReloadHandler([this] { billingIdsChanged(); });
   validateToolbar();
 }
 
@@ -540,7 +537,11 @@ void ConsoleMainWindow::expandNode(TreeNode* node) {
 
 void ConsoleMainWindow::billingIdsChanged() {
   idsModel_->reload();
+  // A reset combo box would pick its first ID: keep what the user typed.
+  const QString typed = comboBox_->currentText();
   comboModel_->reload();
+  comboBox_->setCurrentIndex(-1);
+  comboBox_->setEditText(typed);
 }
 
 void ConsoleMainWindow::openCriteriaEditor() {
