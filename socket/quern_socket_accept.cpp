@@ -17,13 +17,6 @@ namespace quern {
 namespace {
 
 constexpr int kListenBacklog = 1024;
-constexpr const char* kUnknownInterface =
-    "Unknown interface. Specify valid interface by name (e.g. \"en1\") or IP address.";
-
-bool fail(QuernSocket::ErrorOut out, QuernSocketError error) {
-  if (out) *out = std::move(error);
-  return false;
-}
 
 void setPort(Bytes& address, std::uint16_t port) {
   // sin_port and sin6_port sit at the same offset.

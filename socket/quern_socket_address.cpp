@@ -19,12 +19,6 @@
 namespace quern {
 namespace {
 
-sa_family_t familyOf(const Bytes& address) {
-  sa_family_t family;
-  std::memcpy(&family, address.data() + offsetof(sockaddr, sa_family), sizeof family);
-  return family;
-}
-
 template <typename T>
 Bytes toBytes(const T& address) {
   const auto* raw = reinterpret_cast<const std::uint8_t*>(&address);

@@ -21,20 +21,7 @@
 namespace quern {
 namespace {
 
-constexpr const char* kUnknownInterface =
-    "Unknown interface. Specify valid interface by name (e.g. \"en1\") or IP address.";
 constexpr const char* kBadPath = "A valid socket path was not given";
-
-bool fail(QuernSocket::ErrorOut out, QuernSocketError error) {
-  if (out) *out = std::move(error);
-  return false;
-}
-
-sa_family_t familyOf(const Bytes& address) {
-  sa_family_t family;
-  std::memcpy(&family, address.data() + offsetof(sockaddr, sa_family), sizeof family);
-  return family;
-}
 
 }  // namespace
 

@@ -1,6 +1,10 @@
 // Templates shared by the files that implement QuernSocket; not part of its interface.
 #pragma once
 
+#include <sys/socket.h>
+
+#include <cstddef>
+#include <cstring>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -8,6 +12,22 @@
 #include "socket/quern_socket.h"
 
 namespace quern {
+
+inline constexpr const char* kUnknownInterface =
+    "Unknown interface. Specify valid interface by name (e.g. \"en1\") or IP address.";
+
+// Fills the caller's error out-place, when there is one, and reports failure.
+inline bool fail(QuernSocket::ErrorOut out, QuernSocketError error) {
+  if (out) *out = std::move(error);
+  return false;
+}
+
+// The family of a socket address held as bytes (at least a sockaddr's header).
+inline sa_family_t familyOf(const Bytes& address) {
+  sa_family_t family;
+  std::memcpy(&family, address.data() + offsetof(sockaddr, sa_family), sizeof family);
+  return family;
+}
 
 template <typename F>
 auto QuernSocket::onSocketQueueSync(F&& f) const -> decltype(f()) {
