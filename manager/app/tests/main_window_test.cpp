@@ -19,6 +19,7 @@
 #include "common/database/connection.h"
 #include "manager/app/tests/console_fakes.h"
 #include "manager/app/ui/criteria_editor_dialog.h"
+#include "manager/app/ui/qp_toolbar.h"
 #include "manager/app/ui/source_list_model.h"
 #include "manager/app/ui/split_views.h"
 #include "manager/app/ui/summary_window.h"
@@ -262,6 +263,10 @@ TEST_F(MainWindowTest, SpacerFollowsTheSourceListWidth) {
   window->sourceSplitView()->setLeftWidth(260);
   QApplication::processEvents();
   EXPECT_EQ(window->spacerWidget()->width(), wide - 40);
+  // Icon-only display narrows the items before the spacer: it widens at once.
+  window->toolbar()->setDisplayMode(DisplayMode::IconOnly);
+  QApplication::processEvents();
+  EXPECT_GT(window->spacerWidget()->width(), wide - 40);
   // Narrower than the items before it: the spacer leaves the toolbar.
   window->sourceSplitView()->setLeftWidth(100);
   QApplication::processEvents();
