@@ -19,6 +19,7 @@
 #include "common/database/connection.h"
 #include "manager/app/tests/console_fakes.h"
 #include "manager/app/ui/criteria_editor_dialog.h"
+#include "manager/app/ui/image_and_text_cell.h"
 #include "manager/app/ui/qp_toolbar.h"
 #include "manager/app/ui/source_list_model.h"
 #include "manager/app/ui/split_views.h"
@@ -286,8 +287,33 @@ TEST_F(MainWindowTest, ArrowKeysShowTheNewSelectionAndRenamesReachTheTree) {
 
   list->model()->setData(indexOf(controller->treeData().lastChild()), "IDs", Qt::EditRole);
   EXPECT_EQ(nodeName(controller->treeData().lastChild()), "IDs");
-  // A click outside any row opens no menu.
+  // Only log entries open the context menu; a smart list is selected and shown first.
   EXPECT_EQ(window->menuForOutlineItem(indexOf(controller->treeData().lastChild())), nullptr);
+  TreeNode* lastMonth = controller->logsGroup()->lastChild();
+  EXPECT_NE(window->menuForOutlineItem(indexOf(lastMonth)), nullptr);
+  EXPECT_EQ(window->selectedNodes(), std::vector<TreeNode*>{lastMonth});
+}
+
+TEST(ImageAndTextCellTest, IconSitsThreePixelsInAndCentredAndTheTextFollowsIt) {
+  const QRect cell(0, 40, 120, 20);
+  EXPECT_EQ(ImageAndTextCell::imageFrameForCellFrame(cell, true), QRect(3, 42, 16, 16));
+  EXPECT_EQ(ImageAndTextCell::textFrameForCellFrame(cell, true).left(), 19);
+  EXPECT_TRUE(ImageAndTextCell::imageFrameForCellFrame(cell, false).isEmpty());
+  EXPECT_EQ(ImageAndTextCell::textFrameForCellFrame(cell, false).left(), 3);
+}
+
+TEST_F(MainWindowTest, ImportedFilesReachTheListOnTheMainThread) {
+  start();
+  click(controller->treeData().lastChild());
+  const std::filesystem::path crlf = root / "crlf.txt";
+  const std::filesystem::path cr = root / "cr.txt";
+  std::ofstream(crlf) << "a\r\nb\r\n\r\nc";
+  std::ofstream(cr) << "x\ry";
+  window->importIDs({crlf, cr});
+  auto* ids = window->idsTable()->model();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ids->rowCount() == 6; }, 10000));
+  EXPECT_EQ(ids->index(0, 0).data().toString(), "");  // the empty ID from the blank line
+  EXPECT_EQ(ids->index(5, 0).data().toString(), "y");
 }
 
 TEST_F(MainWindowTest, SummaryIsShownAndSavedAsPdf) {

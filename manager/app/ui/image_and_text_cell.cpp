@@ -18,7 +18,7 @@ void ImageAndTextCell::paint(QPainter* painter, const QStyleOptionViewItem& opti
   const QIcon icon = index.data(Qt::DecorationRole).value<QIcon>();
   const bool hasImage = !icon.isNull();
   if (hasImage) icon.paint(painter, imageFrameForCellFrame(option.rect, true));
-  const QRect text = textFrameForCellFrame(option.rect, hasImage).adjusted(kInset, 0, 0, 0);
+  const QRect text = textFrameForCellFrame(option.rect, hasImage);
   painter->save();
   painter->setPen(option.palette.color(QPalette::Text));
   painter->setFont(option.font);
