@@ -156,6 +156,32 @@ TEST(ReadSource, CountsAPendingConnectionOnAListenerAsOne) {
   close(listener);
 }
 
+// epoll cannot watch a regular file; reading one never blocks, so its source is always ready.
+TEST(ReadSource, ARegularFileIsAlwaysReady) {
+  char path[] = "/tmp/dispatch-source-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  unlink(path);
+  ASSERT_EQ(write(fd, "hello", 5), 5);
+  ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
+  auto queue = makeSerialQueue("file");
+  auto source = ReadSource::make(fd, queue);
+  std::vector<std::uint64_t> reports;
+  std::promise<void> twice;
+  source->setEventHandler([&] {
+    reports.push_back(source->data());
+    if (reports.size() == 2) {
+      source->cancel();
+      twice.set_value();
+    }
+  });
+  source->resume();
+  twice.get_future().get();
+  queue->sync([] {});
+  EXPECT_EQ(reports, (std::vector<std::uint64_t>{5, 5}));
+  close(fd);
+}
+
 TEST(Source, SuspendAndResumeNest) {
   SocketPair pair;
   auto queue = makeSerialQueue("socket");
