@@ -116,9 +116,9 @@ int CriteriaEditor::load(const SmartList& list, const TimeZone& zone, Instant no
   for (std::size_t i = 0; i < wanted; ++i) {
     const Criterion& c = list.criteria[i];
     CriterionRow& r = rows_[i];
-    const std::string_view field = c.field.value_or("");
+    const std::string field = c.field.value_or("");
     const FieldKind kind = fieldKind(field);
-    const std::string_view op = c.op.value_or("");
+    const std::string op = c.op.value_or("");
     r.field = indexIn(smartListFields(), field);
     r.op = indexIn(operatorsFor(kind), op);
     showControlsFor(r, kind, op);
