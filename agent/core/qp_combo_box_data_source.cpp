@@ -84,7 +84,19 @@ std::optional<std::string> QPComboBoxDataSource::completedString(std::string_vie
 }
 
 bool QPComboBoxDataSource::containsID(std::string_view id) {
-  return count("SELECT COUNT(*) FROM ids WHERE txt = ?1;", id).value_or(0) > 0;
+  if (!db_.isOpen()) return false;
+  if (!containsQuery_) {
+    containsQuery_.emplace(db_, "SELECT COUNT(*) FROM ids WHERE txt = ?1;");
+    if (!prepared(*containsQuery_, db_)) {
+      containsQuery_.reset();
+      return false;
+    }
+  }
+  db::Statement& query = *containsQuery_;
+  query.bindText(1, id);
+  const bool listed = query.step() == Statement::Step::Row && query.columnInt(0) > 0;
+  query.reset();  // ends the read, so that writers are not kept waiting
+  return listed;
 }
 
 bool QPComboBoxDataSource::addID(std::string_view id) {

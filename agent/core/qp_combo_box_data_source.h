@@ -41,6 +41,8 @@ class QPComboBoxDataSource {
   std::optional<std::int64_t> count(std::string_view sql, std::string_view value);
 
   db::Connection db_;
+  // Every authorisation asks whether its ID is listed: the query is prepared once.
+  std::optional<db::Statement> containsQuery_;
 };
 
 // The first `limit` characters (code points) of `text` when it has `cutFrom` or more, else all.
