@@ -13,11 +13,14 @@ configure() {  # folder, extra options...
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja -DQP_WERROR=ON "$@" >/dev/null
 }
-configure build/ci
-configure build/asan -DQP_SANITIZE=address -DQP_BUILD_GUI=OFF -DQP_BUILD_BENCHMARKS=OFF
-configure build/tsan -DQP_SANITIZE=thread -DQP_BUILD_GUI=OFF -DQP_BUILD_BENCHMARKS=OFF
+# Line tables are all a failing test's stack needs; full debug info only slows the build.
+configure build/ci -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+sanitized=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DQP_BUILD_GUI=OFF
+           -DQP_BUILD_BENCHMARKS=OFF)
+configure build/asan -DQP_SANITIZE=address "${sanitized[@]}"
+configure build/tsan -DQP_SANITIZE=thread "${sanitized[@]}"
 configure build/fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DQP_BUILD_FUZZERS=ON \
-  -DQP_BUILD_GUI=OFF -DQP_BUILD_BENCHMARKS=OFF
+  "${sanitized[@]}"
 cmake --build build/ci -j "$jobs"
 cmake --build build/asan -j "$jobs"
 cmake --build build/tsan -j "$jobs" --target qp_tests  # only the concurrency tests run there
@@ -53,12 +56,23 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build/tsan "tests under TSan"
 
 echo "== fuzzers"
+# Each fuzzer runs 30 s; they run side by side.
+fuzz_logs=$(mktemp -d)
+pids=()
 for fuzzer in build/fuzz/fuzzers/*; do
   [ -x "$fuzzer" ] || continue
-  corpus=$(mktemp -d)
-  "$fuzzer" -max_total_time=30 -rss_limit_mb=1024 "$corpus" >"$corpus.log" 2>&1 ||
-    { echo "fuzzer $(basename "$fuzzer") failed:"; tail -40 "$corpus.log"; status=1; }
-  rm -rf "$corpus" "$corpus.log"
+  name=$(basename "$fuzzer")
+  mkdir -p "$fuzz_logs/$name.corpus"
+  "$fuzzer" -max_total_time=30 -rss_limit_mb=1024 "$fuzz_logs/$name.corpus" >"$fuzz_logs/$name.log" 2>&1 &
+  pids+=("$!:$name")
 done
+for entry in "${pids[@]}"; do
+  if wait "${entry%%:*}"; then
+    echo "fuzzer ${entry#*:}: no failure in 30 s"
+  else
+    echo "fuzzer ${entry#*:} failed:"; tail -40 "$fuzz_logs/${entry#*:}.log"; status=1
+  fi
+done
+rm -rf "$fuzz_logs"
 echo "total: $passed passed, $failed failed"
 exit $status
