@@ -301,6 +301,7 @@ void MyController::addSmartList() {
 void MyController::removeSmartListAt(std::size_t index) {
   TreeNode* group = logsGroup();
   const auto next = manager::removeSmartList(smartLists_, index);
+  draggedNodes_.clear();  // they may include the node that goes now
   group->removeChild(group->childAtIndex(static_cast<int>(index)));
   window_->selectNodes({});
   window_->reloadSourceList();

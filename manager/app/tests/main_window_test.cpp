@@ -194,6 +194,16 @@ TEST_F(MainWindowTest, DraggedEntriesWriteTheirFilesWhenTheTargetAsksForThem) {
   const std::string csv = text.str();
   EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 24);  // header + 24 rows
 
+  // Only this list's own drag may reorder smart lists; another console's drag of the same type
+  // carries nodes of another process.
+  const QModelIndex logs = indexOf(controller->logsGroup());
+  std::unique_ptr<QMimeData> own(
+      model->mimeData({indexOf(controller->logsGroup()->childAtIndex(1))}));
+  EXPECT_TRUE(model->canDropMimeData(own.get(), Qt::MoveAction, 3, 0, logs));
+  QMimeData foreign;
+  foreign.setData(kSourceListPboardType, {});
+  EXPECT_FALSE(model->canDropMimeData(&foreign, Qt::MoveAction, 3, 0, logs));
+
   // Rows of the job table leave as Untitled.csv.
   click(controller->logsGroup());
   auto* jobs = window->jobTable()->model();
@@ -209,8 +219,8 @@ TEST_F(MainWindowTest, DraggedEntriesWriteTheirFilesWhenTheTargetAsksForThem) {
   EXPECT_FALSE(ids->canDropMimeData(&dropped, Qt::CopyAction, -1, -1, {}));
   dropped.setUrls({QUrl::fromLocalFile("/tmp/a.txt")});
   EXPECT_TRUE(ids->canDropMimeData(&dropped, Qt::CopyAction, -1, -1, {}));
-  std::unique_ptr<QMimeData> own(ids->mimeData({ids->index(0, 0)}));
-  EXPECT_FALSE(ids->canDropMimeData(own.get(), Qt::CopyAction, -1, -1, {}));
+  std::unique_ptr<QMimeData> promise(ids->mimeData({ids->index(0, 0)}));
+  EXPECT_FALSE(ids->canDropMimeData(promise.get(), Qt::CopyAction, -1, -1, {}));
 }
 
 TEST_F(MainWindowTest, EditorSheetAddsRowsAndStoresTheList) {

@@ -105,6 +105,7 @@ QMimeData* SourceListModel::mimeData(const QModelIndexList& indexes) const {
                                            return controller->namesOfPromisedFiles(folder, nodes);
                                          });
   data->setData(kSourceListPboardType, {});
+  ownDrag_ = data;
   data->setText(QString::fromStdString(qp::manager::describeNodes(nodes)));
   return data;
 }
@@ -119,9 +120,9 @@ Qt::DropActions SourceListModel::supportedDropActions() const {
 
 bool SourceListModel::canDropMimeData(const QMimeData* data, Qt::DropAction, int row, int,
                                       const QModelIndex& parent) const {
-  // Only drags of this list carry the private type; the others have no nodes of ours.
-  const bool ours = data->hasFormat(kSourceListPboardType);
-  return controller_.validateDrop(nodeAt(parent), row, ours, ours);
+  const bool ours = data == ownDrag_.data();
+  return controller_.validateDrop(nodeAt(parent), row, ours,
+                                  data->hasFormat(kSourceListPboardType));
 }
 
 bool SourceListModel::dropMimeData(const QMimeData* data, Qt::DropAction action, int row,

@@ -5,6 +5,8 @@
 #include <QAbstractItemModel>
 #include <QHash>
 #include <QIcon>
+#include <QMimeData>
+#include <QPointer>
 #include <filesystem>
 
 #include "manager/app/logic/my_controller.h"
@@ -46,4 +48,7 @@ class SourceListModel : public QAbstractItemModel {
   qp::manager::MyController& controller_;
   std::filesystem::path dragFolder_;
   mutable QHash<QString, QIcon> icons_;
+  // The drag this list started last: only it carries nodes of this tree. Another console's drag
+  // has the same private type but nodes of another process.
+  mutable QPointer<QMimeData> ownDrag_;
 };
