@@ -1,8 +1,8 @@
-# qp_test(NAME name SOURCES ... LIBS ... [LABELS ...] [QT] [ENV VAR=VALUE ...] [TIMEOUT s])
+# qp_test(NAME name SOURCES ... LIBS ... [LABELS ...] [QT] [TIMEOUT s])
 # One GoogleTest binary; its tests are discovered when ctest runs (never at build time, where a
 # Qt test would have no display). Label `tsan` marks the tests that the TSan build also runs.
 function(qp_test)
-  cmake_parse_arguments(T "QT" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "QT" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(T_QT AND NOT QP_BUILD_GUI)
     return()
   endif()
@@ -20,10 +20,10 @@ function(qp_test)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
-  set(env "QP_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${T_ENV})
-  if(T_QT)
-    list(APPEND env "QT_QPA_PLATFORM=offscreen" "QTWEBENGINE_DISABLE_SANDBOX=1")
-  endif()
+  # One variable only: gtest_discover_tests flattens a list of them into the property list, and
+  # every variable past the first is lost. The Qt main sets its own (offscreen platform, no
+  # web-engine sandbox as root).
+  set(env "QP_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   set(props TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
