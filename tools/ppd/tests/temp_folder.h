@@ -1,4 +1,4 @@
-// Test support: a temporary folder that is removed with everything in it, and small file helpers.
+// Test support for the PPD tools: temporary folders, small file helpers, fixtures.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,28 +12,12 @@
 #include <string>
 #include <string_view>
 
+#include "testing/temp_folder.h"
+
 namespace qp::ppd::testing {
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qp-ppd.XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) ADD_FAILURE() << "mkdtemp failed";
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(std::string_view relative) const { return path_ / relative; }
-
- private:
-  std::filesystem::path path_;
-};
+// Tests of the PPD tools make their temporary roots like every other test.
+using TempFolder = qp::testing::TempFolder;
 
 inline void writeFile(const std::filesystem::path& path, std::string_view bytes) {
   std::filesystem::create_directories(path.parent_path());
