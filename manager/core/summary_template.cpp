@@ -6,6 +6,8 @@
 #include <iterator>
 #include <vector>
 
+#include "manager/core/whole_file.h"
+
 namespace qp::manager {
 namespace {
 
@@ -13,16 +15,6 @@ constexpr std::string_view kTemplateName = "summaryReport.html";
 constexpr std::string_view kLogoStem = "summaryLogo";
 constexpr std::array<std::string_view, 5> kImageExtensions = {".png", ".gif", ".jpg", ".jpeg",
                                                               ".bmp"};
-
-std::optional<std::string> readFile(const std::filesystem::path& file) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(file, error)) return std::nullopt;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
-}
 
 // The names directly in `folder`, in byte order so that the choice among several logos does not
 // depend on the file system's order; nothing when the folder cannot be listed.
@@ -45,11 +37,12 @@ std::string logoMarkup(const std::filesystem::path& folder, const std::vector<st
     std::filesystem::path file = folder / name;
     if (file.stem() != kLogoStem) continue;
     std::string extension = file.extension().string();
-    if (extension == ".html") return readFile(file).value_or("");
+    if (extension == ".html") return readWholeFile(file).value_or("");
     if (std::find(kImageExtensions.begin(), kImageExtensions.end(), extension) ==
         kImageExtensions.end())
       continue;
-    PixelSize size = fitLogo(imagePixelSize(readFile(file).value_or("")).value_or(PixelSize{}));
+    PixelSize size =
+        fitLogo(imagePixelSize(readWholeFile(file).value_or("")).value_or(PixelSize{}));
     return "<img src=\"file://" + file.string() +
            "\" style=\"width: " + std::to_string(size.width) +
            "px;height: " + std::to_string(size.height) + "px;\"/>";
@@ -79,7 +72,7 @@ SummaryTemplate loadSummaryTemplate(const std::filesystem::path& folder,
   if (!names) return result;
   if (std::binary_search(names->begin(), names->end(), std::string(kTemplateName))) {
     // A site template that cannot be read leaves the console's own in place.
-    if (auto text = readFile(folder / kTemplateName)) result.text = std::move(*text);
+    if (auto text = readWholeFile(folder / kTemplateName)) result.text = std::move(*text);
   }
   if (result.text.find("[summaryLogo]") != std::string::npos)
     result.logo = logoMarkup(folder, *names);
