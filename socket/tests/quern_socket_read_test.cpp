@@ -9,19 +9,7 @@
 namespace quern::testing {
 namespace {
 
-class ReadTest : public FamilyTest {
- protected:
-  void SetUp() override {
-    FamilyTest::SetUp();
-    if (IsSkipped()) return;
-    acceptPlainPeer(pair_, GetParam(), dir_);
-  }
-  Recorder& events() { return *pair_.listener.delegate; }
-  QuernSocketPtr& sock() { return pair_.socket; }
-  int peer() { return pair_.peer; }
-
-  AcceptedPair pair_;
-};
+class ReadTest : public AcceptedFamilyTest {};
 
 TEST_P(ReadTest, ReadsToTerminatorsKeepTheBytesThatFollowForTheNextRead) {
   struct Case {

@@ -7,17 +7,8 @@
 namespace quern::testing {
 namespace {
 
-class WriteTest : public FamilyTest {
+class WriteTest : public AcceptedFamilyTest {
  protected:
-  void SetUp() override {
-    FamilyTest::SetUp();
-    if (IsSkipped()) return;
-    acceptPlainPeer(pair_, GetParam(), dir_);
-  }
-  Recorder& events() { return *pair_.listener.delegate; }
-  QuernSocketPtr& sock() { return pair_.socket; }
-  int peer() { return pair_.peer; }
-
   // Buffers small enough that a large write fills them while the peer does not read. (Far
   // smaller ones would crawl: loopback segments are 64 KiB.)
   void shrinkBuffers() {
@@ -28,8 +19,6 @@ class WriteTest : public FamilyTest {
         ::setsockopt(sock()->socketFD(), SOL_SOCKET, SO_SNDBUF, &send, sizeof send);
     });
   }
-
-  AcceptedPair pair_;
 };
 
 TEST_P(WriteTest, WritesCompleteInOrderAndArriveWhole) {

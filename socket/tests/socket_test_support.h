@@ -359,4 +359,19 @@ class FamilyTest : public ::testing::TestWithParam<Family> {
   TempDir dir_;
 };
 
+// A family test whose socket under test was accepted from a plain blocking peer.
+class AcceptedFamilyTest : public FamilyTest {
+ protected:
+  void SetUp() override {
+    FamilyTest::SetUp();
+    if (IsSkipped()) return;
+    acceptPlainPeer(pair_, GetParam(), dir_);
+  }
+  Recorder& events() { return *pair_.listener.delegate; }
+  QuernSocketPtr& sock() { return pair_.socket; }
+  int peer() { return pair_.peer; }
+
+  AcceptedPair pair_;
+};
+
 }  // namespace quern::testing

@@ -8,21 +8,16 @@
 
 #include "manager/core/billing_id_import.h"
 #include "manager/core/tests/fake_log.h"
+#include "manager/core/tests/file_contents.h"
 #include "manager/core/tests/job_database.h"
 
 namespace qp::manager {
 namespace {
 
+using testing::contentsOf;
 using testing::FakeLog;
 using testing::JobDatabase;
 using testing::TempFolder;
-
-std::string contentsOf(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 class BillingIdTest : public ::testing::Test {
  protected:

@@ -7,23 +7,18 @@
 
 #include "manager/core/job_table_data_source.h"
 #include "manager/core/tests/fake_log.h"
+#include "manager/core/tests/file_contents.h"
 #include "manager/core/tests/job_database.h"
 #include "manager/core/unique_file_name.h"
 
 namespace qp::manager {
 namespace {
 
+using testing::contentsOf;
 using testing::FakeLog;
 using testing::FixedClock;
 using testing::JobDatabase;
 using testing::TempFolder;
-
-std::string contentsOf(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 class JobLogExportTest : public ::testing::Test {
  protected:

@@ -11,11 +11,13 @@
 #include "manager/core/summary_html.h"
 #include "manager/core/summary_template.h"
 #include "manager/core/tests/fake_log.h"
+#include "manager/core/tests/file_contents.h"
 #include "manager/core/tests/job_database.h"
 
 namespace qp::manager {
 namespace {
 
+using testing::contentsOf;
 using testing::FakeLog;
 using testing::FixedClock;
 using testing::Job;
@@ -24,13 +26,6 @@ using testing::TempFolder;
 
 Instant utc(int y, int mo, int d, int h, int mi, int s) {
   return utcFromCivil(CivilTime{y, mo, d, h, mi, s});
-}
-
-std::string contentsOf(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 void writeFile(const std::filesystem::path& file, std::string_view bytes) {
