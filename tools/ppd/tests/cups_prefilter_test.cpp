@@ -50,12 +50,12 @@ TEST(CupsPrefilter, AnEditedPpdMakesCupsRunQpfilterBeforeThePrintersFilter) {
   const fs::path record = work / "record";
 
   // qpfilter records how it was called and passes the job on; the printer's filter records that it
-  // ran after it.
+  // ran once its input, qpfilter's output, has ended. (The filters of a job run side by side, so
+  // recording at start would race.)
   installFilter(filters / "qpfilter",
                 "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" >>" + record.string() +
                     "\nif [ -n \"$6\" ]; then exec cat \"$6\"; fi\nexec cat\n");
-  installFilter(filters / "qpdriver",
-                "#!/bin/sh\necho driver >>" + record.string() + "\nexec cat\n");
+  installFilter(filters / "qpdriver", "#!/bin/sh\ncat\necho driver >>" + record.string() + "\n");
 
   // A PostScript printer whose driver has a filter of its own: CUPS runs no prefilter for a type
   // whose only filter is the pass-through one.
