@@ -1,36 +1,95 @@
 #include "dispatch/worker_pool.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "dispatch/quiet_thread.h"
 #include "dispatch/worker_pool_impl.h"
 
 namespace dispatch {
 
+namespace {
+
+constexpr auto kSpin = std::chrono::microseconds(50);
+
+class ListGuard {
+ public:
+  explicit ListGuard(std::atomic_flag& flag) : flag_(flag) {
+    while (flag_.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
+  }
+  ~ListGuard() { flag_.clear(std::memory_order_release); }
+  ListGuard(const ListGuard&) = delete;
+  ListGuard& operator=(const ListGuard&) = delete;
+
+ private:
+  std::atomic_flag& flag_;
+};
+
+}  // namespace
+
 void WorkerPool::Impl::post(Task task) {
-  std::unique_lock lock(state->mutex);
-  state->tasks.push_back(std::move(task));
-  const bool wakeOne = state->idle > 0;
-  lock.unlock();
-  if (wakeOne) state->wake.notify_one();
+  state->push(std::move(task));
+  // Pairs with the spinner's and the sleeper's checks of `queued` (all sequentially consistent):
+  // either they see this task, or this post sees them spinning or asleep.
+  if (!state->spinning.load() && state->idle.load() > 0) state->wakeOne();
+}
+
+void WorkerPool::Impl::State::push(Task task) {
+  ListGuard guard(listLock);
+  tasks.push_back(std::move(task));
+  queued.store(tasks.size());
+}
+
+Task WorkerPool::Impl::State::pop() {
+  if (queued.load() == 0) return Task();
+  ListGuard guard(listLock);
+  if (tasks.empty()) return Task();
+  Task task = std::move(tasks.front());
+  tasks.pop_front();
+  queued.store(tasks.size());
+  return task;
+}
+
+void WorkerPool::Impl::State::wakeOne() {
+  {
+    std::lock_guard lock(sleepMutex);
+    ++permits;
+  }
+  wake.notify_one();
+}
+
+// Waits up to kSpin for a task to be posted. Clearing `spinning` before the sleeper's check of
+// `queued` means that a post that saw the flag set is always found by one of the two.
+void WorkerPool::Impl::State::spinForWork() {
+  const auto deadline = std::chrono::steady_clock::now() + kSpin;
+  while (queued.load() == 0 && !stopping.load() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  spinning.store(false);
+}
+
+void WorkerPool::Impl::State::sleepUntilWoken() {
+  std::unique_lock lock(sleepMutex);
+  idle.fetch_add(1);
+  if (queued.load() == 0 && !stopping.load()) {
+    wake.wait(lock, [this] { return permits > 0 || stopping.load(); });
+    if (permits > 0) --permits;
+  }
+  idle.fetch_sub(1);
 }
 
 void WorkerPool::Impl::State::work() {
-  std::unique_lock lock(mutex);
   for (;;) {
-    if (tasks.empty()) {
-      if (stopping) return;
-      ++idle;
-      wake.wait(lock, [this] { return !tasks.empty() || stopping; });
-      --idle;
+    if (Task task = pop()) {
+      task();
       continue;
     }
-    Task task = std::move(tasks.front());
-    tasks.pop_front();
-    lock.unlock();
-    task();
-    task = Task();  // release what the task holds before taking the lock again
-    lock.lock();
+    if (stopping.load() && queued.load() == 0) return;
+    if (!spinning.exchange(true)) {
+      spinForWork();
+      continue;
+    }
+    sleepUntilWoken();
   }
 }
 
@@ -44,8 +103,8 @@ WorkerPool::WorkerPool(std::size_t threads) : impl_(std::make_unique<Impl>()) {
 
 WorkerPool::~WorkerPool() {
   {
-    std::lock_guard lock(impl_->state->mutex);
-    impl_->state->stopping = true;
+    std::lock_guard lock(impl_->state->sleepMutex);
+    impl_->state->stopping.store(true);
   }
   impl_->state->wake.notify_all();
   for (auto& thread : impl_->threads) {

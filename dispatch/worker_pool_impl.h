@@ -1,6 +1,18 @@
 // The inside of a WorkerPool, for the queues that run on it.
+//
+// Work on sockets hops between queues several times per message, and waking a sleeping thread
+// costs far more than the work of one hop (tens of microseconds on a virtual machine, against a
+// fraction of one for the hop). So the pool avoids sleeping and waking on the path of a hop:
+// - the task list is guarded by a spin lock, whose holders only push or pop, so that a thread
+//   never sleeps on the list itself;
+// - a thread that runs out of work spins for a short while (yielding the processor to anything
+//   else that wants it) before it sleeps, and while one spins a post wakes nobody: the spinner
+//   takes the task. At most one thread spins, so an idle pool burns one core for at most a few
+//   tens of microseconds after its last task. (Waking a second spinner whenever the spinner finds
+//   work was tried: the wake costs the finder more than it saves.)
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -21,12 +33,28 @@ struct WorkerPool::Impl {
   // Shared with the threads, so that a pool whose last owner lets go of it on one of its own
   // threads can still be torn down there.
   struct State {
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::deque<Task> tasks;
-    std::size_t idle = 0;
-    bool stopping = false;
     void work();
+
+    void push(Task task);
+    Task pop();
+    void wakeOne();
+    void spinForWork();
+    void sleepUntilWoken();
+
+    // The task list and its spin lock.
+    std::atomic_flag listLock;
+    std::deque<Task> tasks;
+    std::atomic<std::size_t> queued{0};  // tasks.size(), readable without the lock
+
+    std::atomic<bool> spinning{false};
+
+    // Sleeping threads wait for a permit. `idle` counts them; a post that sees one hands out a
+    // permit.
+    std::mutex sleepMutex;
+    std::condition_variable wake;
+    std::atomic<std::size_t> idle{0};
+    std::size_t permits = 0;
+    std::atomic<bool> stopping{false};
   };
   std::shared_ptr<State> state = std::make_shared<State>();
   std::vector<std::thread> threads;
