@@ -1,15 +1,31 @@
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "dispatch/main_queue.h"
 
 namespace dispatch {
 
+namespace {
+// Like an idle pool thread, the loop looks for work a little while before it sleeps: a task that
+// arrives meanwhile costs no wake-up of a sleeping thread.
+constexpr auto kSpin = std::chrono::microseconds(50);
+}  // namespace
+
 struct RunLoop::Impl {
   std::mutex mutex;
   std::condition_variable wake;
-  bool woken = false;
-  bool stopRequested = false;
+  std::atomic<bool> woken{false};
+  std::atomic<bool> stopRequested{false};
+  bool sleeping = false;  // guarded by mutex: only a sleeping loop needs a notification
+
+  void spin() {
+    const auto deadline = std::chrono::steady_clock::now() + kSpin;
+    while (!woken.load() && !stopRequested.load() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::yield();
+  }
 };
 
 RunLoop::RunLoop() : impl_(std::make_unique<Impl>()) {}
@@ -19,9 +35,12 @@ RunLoop::~RunLoop() = default;
 void RunLoop::run() {
   setMainQueueDriver(this);
   for (;;) {
+    impl_->spin();
     {
       std::unique_lock lock(impl_->mutex);
+      impl_->sleeping = true;
       impl_->wake.wait(lock, [this] { return impl_->woken || impl_->stopRequested; });
+      impl_->sleeping = false;
       if (impl_->stopRequested) {
         impl_->stopRequested = false;
         break;
@@ -36,13 +55,13 @@ void RunLoop::run() {
 void RunLoop::stop() {
   std::lock_guard lock(impl_->mutex);
   impl_->stopRequested = true;
-  impl_->wake.notify_one();
+  if (impl_->sleeping) impl_->wake.notify_one();
 }
 
 void RunLoop::wakeUp() {
   std::lock_guard lock(impl_->mutex);
   impl_->woken = true;
-  impl_->wake.notify_one();
+  if (impl_->sleeping) impl_->wake.notify_one();
 }
 
 }  // namespace dispatch

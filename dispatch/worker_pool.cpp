@@ -31,7 +31,7 @@ void WorkerPool::Impl::post(Task task) {
   state->push(std::move(task));
   // Pairs with the spinner's and the sleeper's checks of `queued` (all sequentially consistent):
   // either they see this task, or this post sees them spinning or asleep.
-  if (!state->spinning.load() && state->idle.load() > 0) state->wakeOne();
+  if (state->spinning.load() == 0 && state->idle.load() > 0) state->wakeOne();
 }
 
 void WorkerPool::Impl::State::push(Task task) {
@@ -58,14 +58,15 @@ void WorkerPool::Impl::State::wakeOne() {
   wake.notify_one();
 }
 
-// Waits up to kSpin for a task to be posted. Clearing `spinning` before the sleeper's check of
-// `queued` means that a post that saw the flag set is always found by one of the two.
+// Waits up to kSpin for a task to be posted. The thread leaves the spinners' count before it looks
+// at `queued` again (in pop(), then in sleepUntilWoken()), so a post that counted on it as a
+// spinner is always found.
 void WorkerPool::Impl::State::spinForWork() {
   const auto deadline = std::chrono::steady_clock::now() + kSpin;
   while (queued.load() == 0 && !stopping.load() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::yield();
   }
-  spinning.store(false);
+  spinning.fetch_sub(1);
 }
 
 void WorkerPool::Impl::State::sleepUntilWoken() {
@@ -85,16 +86,20 @@ void WorkerPool::Impl::State::work() {
       continue;
     }
     if (stopping.load() && queued.load() == 0) return;
-    if (!spinning.exchange(true)) {
+    if (spinning.fetch_add(1) < maxSpinners) {
       spinForWork();
       continue;
     }
+    spinning.fetch_sub(1);
     sleepUntilWoken();
   }
 }
 
 WorkerPool::WorkerPool(std::size_t threads) : impl_(std::make_unique<Impl>()) {
   threads = std::max<std::size_t>(threads, 1);
+  // Two spinners let a hop from one queue to another find a thread awake while a third post (an
+  // event from the reactor, say) takes the other; a small pool keeps half its threads for work.
+  impl_->state->maxSpinners = static_cast<int>(std::clamp<std::size_t>(threads / 2, 1, 2));
   impl_->threads.reserve(threads);
   for (std::size_t i = 0; i < threads; ++i) {
     impl_->threads.push_back(startQuietThread([state = impl_->state] { state->work(); }));

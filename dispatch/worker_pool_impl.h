@@ -7,9 +7,9 @@
 //   never sleeps on the list itself;
 // - a thread that runs out of work spins for a short while (yielding the processor to anything
 //   else that wants it) before it sleeps, and while one spins a post wakes nobody: the spinner
-//   takes the task. At most one thread spins, so an idle pool burns one core for at most a few
-//   tens of microseconds after its last task. (Waking a second spinner whenever the spinner finds
-//   work was tried: the wake costs the finder more than it saves.)
+//   takes the task. At most two threads spin, so an idle pool burns at most two cores for a few
+//   tens of microseconds after its last task. (Waking a new spinner whenever a spinner finds work
+//   was tried: the wake costs the finder more than it saves.)
 #pragma once
 
 #include <atomic>
@@ -46,7 +46,8 @@ struct WorkerPool::Impl {
     std::deque<Task> tasks;
     std::atomic<std::size_t> queued{0};  // tasks.size(), readable without the lock
 
-    std::atomic<bool> spinning{false};
+    std::atomic<int> spinning{0};  // threads spinning now, at most maxSpinners
+    int maxSpinners = 1;
 
     // Sleeping threads wait for a permit. `idle` counts them; a post that sees one hands out a
     // permit.

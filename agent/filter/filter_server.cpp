@@ -19,8 +19,7 @@ std::shared_ptr<FilterServer> FilterServer::make(FilterJobs& jobs, dispatch::Que
 
 FilterServer::FilterServer(FilterJobs& jobs, dispatch::QueuePtr jobQueue, SystemLog& log,
                            Options options)
-    : QuernSocketDelegate({Op::DidAcceptNewSocket, Op::NewSocketQueueForConnection, Op::DidReadData,
-                           Op::DidDisconnect}),
+    : QuernSocketDelegate({Op::DidAcceptNewSocket, Op::DidReadData, Op::DidDisconnect}),
       jobs_(jobs),
       jobQueue_(std::move(jobQueue)),
       log_(log),
@@ -61,13 +60,6 @@ std::size_t FilterServer::connectionCount() const {
 void FilterServer::readLine(const QuernSocketPtr& sock) const {
   sock->readDataToData(QuernSocket::CRLFData(), options_.lineTimeoutSeconds, kMaxLineBytes,
                        kLineTag);
-}
-
-// Every connection does its socket work on "socketQueue" too: its callbacks run there anyway, so
-// a line, the read it queues and the body that follows pass without a hop between threads.
-dispatch::QueuePtr FilterServer::newSocketQueueForConnectionFromAddress(const quern::Bytes&,
-                                                                        const QuernSocketPtr&) {
-  return socketQueue_;
 }
 
 void FilterServer::didAcceptNewSocket(const QuernSocketPtr&, const QuernSocketPtr& newSocket) {

@@ -57,8 +57,6 @@ class FilterServer final : public quern::QuernSocketDelegate,
   // Socket callbacks (on "socketQueue").
   void didAcceptNewSocket(const quern::QuernSocketPtr& sock,
                           const quern::QuernSocketPtr& newSocket) override;
-  dispatch::QueuePtr newSocketQueueForConnectionFromAddress(
-      const quern::Bytes& address, const quern::QuernSocketPtr& sock) override;
   void didReadData(const quern::QuernSocketPtr& sock, quern::Bytes data, std::int64_t tag) override;
   void socketDidDisconnect(const quern::QuernSocketPtr& sock,
                            const std::optional<quern::QuernSocketError>& error) override;
