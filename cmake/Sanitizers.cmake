@@ -10,6 +10,6 @@ endif()
 
 # The sanitizers' instrumentation makes GCC's flow analysis report uninitialised reads inside the
 # standard library (std::function in <regex>) that the normal build does not see.
-if(NOT QP_SANITIZE STREQUAL "")
+if(NOT QP_SANITIZE STREQUAL "" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   add_compile_options(-Wno-maybe-uninitialized)
 endif()

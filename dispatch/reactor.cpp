@@ -56,10 +56,12 @@ void Reactor::run() {
   for (;;) {
     const int n = epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), -1);
     for (int i = 0; i < n; ++i) {
+      // epoll_event is packed: copy the id out rather than bind a reference to a misaligned field.
+      const std::uint64_t id = events[i].data.u64;
       std::shared_ptr<Source::Impl> source;
       {
         std::lock_guard lock(mutex_);
-        auto it = sources_.find(events[i].data.u64);
+        auto it = sources_.find(id);
         if (it != sources_.end()) source = it->second;
       }
       if (source) source->onReady();

@@ -15,16 +15,16 @@ configure() {  # folder, extra options...
 }
 # Line tables are all a failing test's stack needs; full debug info only slows the build.
 configure build/ci -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
-sanitized=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DQP_BUILD_GUI=OFF
-           -DQP_BUILD_BENCHMARKS=OFF)
-configure build/asan -DQP_SANITIZE=address "${sanitized[@]}"
+# The sanitizer builds use clang, which builds instrumented code about twice as fast as GCC. The
+# ASan+UBSan build is also the fuzzing build: one instrumented copy of the libraries serves both
+# the tests and the fuzzers.
+sanitized=(-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DCMAKE_BUILD_TYPE=Debug
+           -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DQP_BUILD_GUI=OFF -DQP_BUILD_BENCHMARKS=OFF)
+configure build/asan -DQP_SANITIZE=address -DQP_BUILD_FUZZERS=ON "${sanitized[@]}"
 configure build/tsan -DQP_SANITIZE=thread "${sanitized[@]}"
-configure build/fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DQP_BUILD_FUZZERS=ON \
-  "${sanitized[@]}"
 cmake --build build/ci -j "$jobs"
-cmake --build build/asan -j "$jobs"
+cmake --build build/asan -j "$jobs" --target qp_tests fuzzers
 cmake --build build/tsan -j "$jobs" --target qp_tests  # only the concurrency tests run there
-cmake --build build/fuzz -j "$jobs" --target fuzzers
 
 source scripts/test-services.sh
 trap services_stop EXIT
@@ -59,7 +59,7 @@ echo "== fuzzers"
 # Each fuzzer runs 30 s; they run side by side.
 fuzz_logs=$(mktemp -d)
 pids=()
-for fuzzer in build/fuzz/fuzzers/*; do
+for fuzzer in build/asan/fuzzers/*; do
   [ -x "$fuzzer" ] || continue
   name=$(basename "$fuzzer")
   mkdir -p "$fuzz_logs/$name.corpus"
