@@ -11,6 +11,9 @@ function(qp_test)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   qp_warnings(${T_NAME})
+  # The code under test keeps the build's optimisation; the tests themselves, mostly expanded
+  # test-framework macros, build in half the time unoptimised and run no slower to speak of.
+  target_compile_options(${T_NAME} PRIVATE -O0)
   set_property(GLOBAL APPEND PROPERTY QP_TEST_TARGETS ${T_NAME})
   if(T_QT)
     target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} qp_qt_test_main GTest::gtest GTest::gmock)

@@ -5,7 +5,7 @@
 namespace dispatch {
 
 BlockingPool& BlockingPool::instance() {
-  static auto* pool = new BlockingPool();
+  static auto* pool = new BlockingPool(kIdleTimeout);
   return *pool;
 }
 
@@ -52,7 +52,7 @@ void BlockingPool::work() {
       continue;
     }
     ++idle_;
-    const bool woken = wake_.wait_for(lock, kIdleTimeout, [this] { return queued_ > 0; });
+    const bool woken = wake_.wait_for(lock, idleTimeout_, [this] { return queued_ > 0; });
     --idle_;
     if (!woken) {
       --threads_;

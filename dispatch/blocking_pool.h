@@ -23,14 +23,18 @@ class BlockingPool {
   // The pool of the process; never destroyed, since global tasks may outlive static objects.
   static BlockingPool& instance();
 
+  // A pool of its own, for tests. Its threads hold on to it: destroy it only once threadCount()
+  // is back to zero.
+  explicit BlockingPool(std::chrono::milliseconds idleTimeout) : idleTimeout_(idleTimeout) {}
+
   void post(std::size_t level, Task task);
   std::size_t threadCount();
 
  private:
-  BlockingPool() = default;
   void work();
   bool takeNext(Task& task);
 
+  const std::chrono::milliseconds idleTimeout_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::array<std::deque<Task>, kLevels> tasks_;

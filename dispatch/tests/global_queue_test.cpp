@@ -99,6 +99,39 @@ TEST(GlobalQueue, ThePoolStopsGrowingAtItsCapAndQueuesTheRest) {
   EXPECT_TRUE(eventuallyAll(finished, kTasks));
 }
 
+bool eventuallyNoThreads(BlockingPool& pool) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (pool.threadCount() > 0) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+TEST(GlobalQueue, IdleThreadsGoAfterTheIdleTimeAndANewTaskStartsOneAgain) {
+  // On the heap: a pool whose threads did not go must outlive them, so it is then left behind.
+  auto* pool = new BlockingPool(std::chrono::milliseconds(100));
+  Gate gate;
+  std::atomic<int> finished{0};
+  for (int i = 0; i < 3; ++i) {
+    pool->post(0, [&] {
+      gate.wait();
+      finished.fetch_add(1);
+    });
+  }
+  ASSERT_TRUE(gate.waitForWaiters(3));
+  EXPECT_EQ(pool->threadCount(), 3u);
+  gate.open();
+  EXPECT_TRUE(eventuallyAll(finished, 3));
+  ASSERT_TRUE(eventuallyNoThreads(*pool));
+
+  std::promise<void> ran;
+  pool->post(0, [&] { ran.set_value(); });
+  EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_TRUE(eventuallyNoThreads(*pool));
+  delete pool;
+}
+
 TEST(GlobalQueue, IsConcurrentAndSyncRunsInlineOnIt) {
   auto queue = globalQueue(Priority::High);
   EXPECT_TRUE(queue->isConcurrent());
