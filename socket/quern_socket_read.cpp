@@ -2,6 +2,7 @@
 // before the descriptor, and bytes after a terminator stay in the pre-buffer for the next read.
 // One pass reads at most once from the descriptor, sized by the count the read source reported.
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,6 +53,13 @@ void QuernSocket::doReadData() {
     // Leave unread bytes in the descriptor and stop its events until a read wants them.
     if (socketFDBytesAvailable_ > 0) suspendReadSource();
     return;
+  }
+  if (socketFDBytesAvailable_ == 0 && !(flags_ & flagReadEOF)) {
+    // Bytes that arrived after the read source last looked are read in this pass rather than
+    // after another round through the event thread, which a steady stream would pay per read.
+    int waiting = 0;
+    if (::ioctl(connectedFD(), FIONREAD, &waiting) == 0 && waiting > 0)
+      socketFDBytesAvailable_ = static_cast<std::uint64_t>(waiting);
   }
   const std::uint64_t estimated = socketFDBytesAvailable_;
   const bool hasBytesAvailable = estimated > 0;
