@@ -54,9 +54,11 @@ void QuernSocket::doReadData() {
     if (socketFDBytesAvailable_ > 0) suspendReadSource();
     return;
   }
-  if (socketFDBytesAvailable_ == 0 && !(flags_ & flagReadEOF)) {
-    // Bytes that arrived after the read source last looked are read in this pass rather than
-    // after another round through the event thread, which a steady stream would pay per read.
+  if (socketFDBytesAvailable_ == 0 && !(flags_ & flagReadEOF) && socketUFD_ != -1) {
+    // On a Unix-domain socket each write lands whole in the reader's queue: bytes that arrived
+    // after the read source last looked are read in this pass rather than after another round
+    // through the event thread, which a steady stream would pay per read. (Over TCP the bytes
+    // trickle in by segments, and reading each at once costs more than it saves.)
     int waiting = 0;
     if (::ioctl(connectedFD(), FIONREAD, &waiting) == 0 && waiting > 0)
       socketFDBytesAvailable_ = static_cast<std::uint64_t>(waiting);
