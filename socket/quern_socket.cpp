@@ -251,6 +251,10 @@ void QuernSocket::closeWithError(std::optional<QuernSocketError> error) {
   readQueue_.clear();
   writeQueue_.clear();
   preBuffer_.reset();
+  for (auto* timer : {&readTimer_, &writeTimer_}) {
+    if (*timer) (*timer)->cancel();
+    timer->reset();
+  }
 
   if (acceptUSource_ || accept4Source_ || accept6Source_ || readSource_ || writeSource_) {
     for (auto [source, fd] :
@@ -360,18 +364,25 @@ void QuernSocket::resumeWriteSource() {
   }
 }
 
-std::shared_ptr<dispatch::TimerSource> QuernSocket::makeOneShotTimer(
-    double seconds, void (QuernSocket::*handler)()) {
-  auto timer = dispatch::TimerSource::make(socketQueue_);
-  std::weak_ptr<QuernSocket> weak = weak_from_this();
-  timer->setEventHandler([weak, handler] {
-    if (QuernSocketPtr s = weak.lock()) ((*s).*handler)();
-  });
-  releaseOnCancel(timer, [] {});
+void QuernSocket::armTimer(std::shared_ptr<dispatch::TimerSource>& timer, double seconds,
+                           void (QuernSocket::*handler)()) {
+  const bool made = !timer;
+  if (made) {
+    timer = dispatch::TimerSource::make(socketQueue_);
+    std::weak_ptr<QuernSocket> weak = weak_from_this();
+    timer->setEventHandler([weak, handler] {
+      if (QuernSocketPtr s = weak.lock()) ((*s).*handler)();
+    });
+    releaseOnCancel(timer, [] {});
+  }
+  // Re-arming voids a firing of the old schedule that has not run yet.
   timer->setTimer(
       std::chrono::duration_cast<dispatch::Duration>(std::chrono::duration<double>(seconds)));
-  timer->resume();
-  return timer;
+  if (made) timer->resume();
+}
+
+void QuernSocket::disarmTimer(const std::shared_ptr<dispatch::TimerSource>& timer) {
+  if (timer) timer->setTimer(dispatch::Duration::max());
 }
 
 }  // namespace quern

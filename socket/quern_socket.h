@@ -259,8 +259,12 @@ class QuernSocket : public std::enable_shared_from_this<QuernSocket> {
   void setupWriteTimerWithTimeout(double timeout);
   void doWriteTimeout();
   void doWriteTimeoutWithExtension(double extension);
-  std::shared_ptr<dispatch::TimerSource> makeOneShotTimer(double seconds,
-                                                          void (QuernSocket::*handler)());
+  // Arms `timer` to call `handler` once after `seconds`, making it on first use. A read or write
+  // timer is kept for the next request and disarmed in between: a socket that reads line after
+  // line then re-arms one timer instead of making and closing a timer descriptor per line.
+  void armTimer(std::shared_ptr<dispatch::TimerSource>& timer, double seconds,
+                void (QuernSocket::*handler)());
+  static void disarmTimer(const std::shared_ptr<dispatch::TimerSource>& timer);
 
   // Listening.
   bool acceptCheck(bool checkFamilies, ErrorOut error) const;

@@ -241,15 +241,12 @@ void QuernSocket::completeCurrentRead() {
 }
 
 void QuernSocket::endCurrentRead() {
-  if (readTimer_) {
-    readTimer_->cancel();
-    readTimer_.reset();
-  }
+  disarmTimer(readTimer_);
   currentRead_.reset();
 }
 
 void QuernSocket::setupReadTimerWithTimeout(double timeout) {
-  if (timeout >= 0.0) readTimer_ = makeOneShotTimer(timeout, &QuernSocket::doReadTimeout);
+  if (timeout >= 0.0) armTimer(readTimer_, timeout, &QuernSocket::doReadTimeout);
 }
 
 void QuernSocket::doReadTimeout() {
@@ -277,8 +274,7 @@ void QuernSocket::doReadTimeoutWithExtension(double extension) {
   if (!currentRead_) return;
   if (extension > 0.0) {
     currentRead_->timeout += extension;
-    if (readTimer_) readTimer_->cancel();
-    readTimer_ = makeOneShotTimer(extension, &QuernSocket::doReadTimeout);
+    armTimer(readTimer_, extension, &QuernSocket::doReadTimeout);
     flags_ &= ~static_cast<std::uint32_t>(flagReadsPaused);
     doReadData();
   } else {

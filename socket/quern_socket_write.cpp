@@ -100,15 +100,12 @@ void QuernSocket::completeCurrentWrite() {
 }
 
 void QuernSocket::endCurrentWrite() {
-  if (writeTimer_) {
-    writeTimer_->cancel();
-    writeTimer_.reset();
-  }
+  disarmTimer(writeTimer_);
   currentWrite_.reset();
 }
 
 void QuernSocket::setupWriteTimerWithTimeout(double timeout) {
-  if (timeout >= 0.0) writeTimer_ = makeOneShotTimer(timeout, &QuernSocket::doWriteTimeout);
+  if (timeout >= 0.0) armTimer(writeTimer_, timeout, &QuernSocket::doWriteTimeout);
 }
 
 void QuernSocket::doWriteTimeout() {
@@ -136,8 +133,7 @@ void QuernSocket::doWriteTimeoutWithExtension(double extension) {
   if (!currentWrite_) return;
   if (extension > 0.0) {
     currentWrite_->timeout += extension;
-    if (writeTimer_) writeTimer_->cancel();
-    writeTimer_ = makeOneShotTimer(extension, &QuernSocket::doWriteTimeout);
+    armTimer(writeTimer_, extension, &QuernSocket::doWriteTimeout);
     flags_ &= ~static_cast<std::uint32_t>(flagWritesPaused);
     doWriteData();
   } else {
