@@ -113,12 +113,20 @@ TEST(Avahi, PublishesUnderTheHostNameAndIsFoundResolvedAndWithdrawn) {
   ASSERT_TRUE(findings.waitFor("resolved " + name));
   const auto addresses = findings.addresses(name);
   ASSERT_FALSE(addresses.empty());
-  sockaddr_in first{};
-  ASSERT_EQ(addresses[0].size(), sizeof first);
-  std::memcpy(&first, addresses[0].data(), sizeof first);
-  EXPECT_EQ(first.sin_family, AF_INET);
-  EXPECT_EQ(ntohs(first.sin_port), 4321);
-  EXPECT_EQ(ntohl(first.sin_addr.s_addr), INADDR_LOOPBACK);
+  // The host has addresses of both families; which one a resolution gives is avahi's choice.
+  if (addresses[0].size() == sizeof(sockaddr_in6)) {
+    sockaddr_in6 first{};
+    std::memcpy(&first, addresses[0].data(), sizeof first);
+    EXPECT_EQ(first.sin6_family, AF_INET6);
+    EXPECT_EQ(ntohs(first.sin6_port), 4321);
+  } else {
+    sockaddr_in first{};
+    ASSERT_EQ(addresses[0].size(), sizeof first);
+    std::memcpy(&first, addresses[0].data(), sizeof first);
+    EXPECT_EQ(first.sin_family, AF_INET);
+    EXPECT_EQ(ntohs(first.sin_port), 4321);
+    EXPECT_EQ(ntohl(first.sin_addr.s_addr), INADDR_LOOPBACK);
+  }
   EXPECT_EQ(findings.count("found " + name), 1u);
 
   publisher.withdraw();
