@@ -33,6 +33,7 @@ services_start
 status=0
 passed=0
 failed=0
+failure_report=$(mktemp)
 run_ctest() {  # folder, what
   echo "== $2"
   local log
@@ -48,6 +49,13 @@ run_ctest() {  # folder, what
     passed=$((passed + total - failures))
     failed=$((failed + failures))
   fi
+  # Each failed test's result line and the output ctest printed after it, so that the end of the
+  # run says what failed without scrolling back through the whole log.
+  awk -v what="$2" '
+    /Test +#[0-9]+:/ && /\*\*\*|Not Run/ { printing = 1; shown = 0; print "-- " what ": " $0; next }
+    /^ *Start +[0-9]+:/ || /^[0-9]+\/[0-9]+ Test +#/ { printing = 0 }
+    printing && shown < 80 { print; shown++ }
+  ' "$log" >>"$failure_report"
   rm -f "$log"
 }
 run_ctest build/ci "tests"
@@ -74,5 +82,10 @@ for entry in "${pids[@]}"; do
   fi
 done
 rm -rf "$fuzz_logs"
+if [ -s "$failure_report" ]; then
+  echo "== failed tests"
+  cat "$failure_report"
+fi
+rm -f "$failure_report"
 echo "total: $passed passed, $failed failed"
 exit $status
