@@ -9,7 +9,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <future>
+#include <string>
 #include <thread>
 
 #include "dispatch/queue.h"
@@ -30,18 +32,22 @@ bool eventually(F done) {
   return true;
 }
 
-// Open descriptors of the process, counted once the layer's own lasting ones (the reactor's) exist.
-int openDescriptors() {
-  static const bool reactorStarted = [] {
-    auto queue = makeSerialQueue("warm-up");
-    TimerSource::make(queue)->cancel();
-    queue->sync([] {});  // the cancellation has closed the timer's descriptor
-    return true;
-  }();
-  EXPECT_TRUE(reactorStarted);
+// What `fd` refers to ("socket:[1234]"), as /proc shows it.
+std::string openFileOf(int fd) {
+  char target[256] = {};
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  return ::readlink(link.c_str(), target, sizeof target - 1) > 0 ? target : "";
+}
+
+// Descriptors of the process that refer to `file` (see openFileOf). Comparing the one file rather
+// than counting every descriptor keeps the test blind to descriptors that other threads of the
+// process (the runtime's own) open and close meanwhile.
+int descriptorsOf(const std::string& file) {
   int n = 0;
   DIR* dir = opendir("/proc/self/fd");
-  while (readdir(dir)) ++n;
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] != '.' && openFileOf(std::atoi(entry->d_name)) == file) ++n;
+  }
   closedir(dir);
   return n;
 }
@@ -254,9 +260,9 @@ TEST(Source, ReadAndWriteSourcesOnOneDescriptorAreIndependent) {
 TEST(Source, CancelHandlersRunOnceAndTheDescriptorIsClosedExactlyOnce) {
   for (bool suspendWriter : {false, true}) {
     SCOPED_TRACE(suspendWriter ? "write source suspended" : "both running");
-    const int baseline = openDescriptors();
     SocketPair pair;
     const int fd = pair.release();
+    const std::string socketFile = openFileOf(fd);
     auto queue = makeSerialQueue("socket");
     auto reader = ReadSource::make(fd, queue);
     auto writer = WriteSource::make(fd, queue);
@@ -298,7 +304,7 @@ TEST(Source, CancelHandlersRunOnceAndTheDescriptorIsClosedExactlyOnce) {
     EXPECT_EQ(closes.load(), 1);
     EXPECT_TRUE(reader->isCancelled());
     pair.closePeer();
-    EXPECT_EQ(openDescriptors(), baseline);  // the sources' own duplicates are gone too
+    EXPECT_EQ(descriptorsOf(socketFile), 0);  // the sources' own duplicates are gone too
   }
 }
 
@@ -318,18 +324,19 @@ TEST(Source, OwnerMayCloseItsDescriptorOnceTheCancelHandlerRan) {
 }
 
 TEST(Source, LettingGoOfASourceCancelsIt) {
-  const int baseline = openDescriptors();
   auto queue = makeSerialQueue("q");
   std::promise<void> cancelled;
+  std::string socketFile;
   {
     SocketPair pair;
+    socketFile = openFileOf(pair.ours());
     auto source = ReadSource::make(pair.ours(), queue);
     source->setCancelHandler([&] { cancelled.set_value(); });
     source->resume();
   }
   cancelled.get_future().get();
   queue->sync([] {});
-  EXPECT_TRUE(eventually([&] { return openDescriptors() == baseline; }));
+  EXPECT_EQ(descriptorsOf(socketFile), 0);
 }
 
 TEST(TimerSource, OneShotRepeatingReArmedAndCancelled) {
