@@ -1,6 +1,7 @@
 // The one thread that waits on epoll for every source of the process and tells each source when
 // its descriptor is ready. Sources are found through an id, never a raw pointer, so an event that
-// arrives just as a source is removed finds nothing instead of a freed object.
+// arrives just as a source is removed finds nothing instead of a freed object. After a batch of
+// events it polls for 50 us before it sleeps in epoll_wait, as the pool's idle workers do.
 #pragma once
 
 #include <cstdint>

@@ -52,7 +52,7 @@ run_ctest() {  # folder, what
   # Each failed test's result line and the output ctest printed after it, so that the end of the
   # run says what failed without scrolling back through the whole log.
   awk -v what="$2" '
-    /Test +#[0-9]+:/ && /\*\*\*|Not Run/ { printing = 1; shown = 0; print "-- " what ": " $0; next }
+    /Test +#[0-9]+:/ && /\*\*\*|Not Run/ && !/Skipped/ { printing = 1; shown = 0; print "-- " what ": " $0; next }
     /^ *Start +[0-9]+:/ || /^[0-9]+\/[0-9]+ Test +#/ { printing = 0 }
     printing && shown < 80 { print; shown++ }
   ' "$log" >>"$failure_report"
