@@ -5,18 +5,13 @@
 
 #include <array>
 #include <cerrno>
-#include <chrono>
 #include <system_error>
-#include <thread>
 
 #include "dispatch/quiet_thread.h"
 #include "dispatch/source_impl.h"
+#include "dispatch/spin_wait.h"
 
 namespace dispatch {
-
-namespace {
-constexpr auto kSpin = std::chrono::microseconds(50);
-}  // namespace
 
 Reactor& Reactor::instance() {
   static auto* reactor = new Reactor();
@@ -60,19 +55,17 @@ void Reactor::remove(int fd, std::uint64_t id) {
 void Reactor::run() {
   std::array<epoll_event, 64> events;
   const int capacity = static_cast<int>(events.size());
-  auto spinUntil = std::chrono::steady_clock::time_point::min();
+  bool recentEvents = false;
   for (;;) {
     // After events, keep looking for a short while before sleeping in the kernel: the answer to a
     // message just passed on usually comes within microseconds, and waking a sleeping thread costs
-    // more than that. The spin yields, so it takes the processor from nobody who needs it.
-    int n = epoll_wait(epoll_, events.data(), capacity, 0);
-    if (n == 0) {
-      if (std::chrono::steady_clock::now() < spinUntil) {
-        std::this_thread::yield();
-        continue;
-      }
-      n = epoll_wait(epoll_, events.data(), capacity, -1);
-    }
+    // more than that.
+    int n = 0;
+    const auto poll = [&] {
+      n = epoll_wait(epoll_, events.data(), capacity, 0);
+      return n != 0;
+    };
+    if (!recentEvents || !spinUntil(poll)) n = epoll_wait(epoll_, events.data(), capacity, -1);
     for (int i = 0; i < n; ++i) {
       // epoll_event is packed: copy the id out rather than bind a reference to a misaligned field.
       const std::uint64_t id = events[i].data.u64;
@@ -84,7 +77,7 @@ void Reactor::run() {
       }
       if (source) source->onReady();
     }
-    if (n > 0) spinUntil = std::chrono::steady_clock::now() + kSpin;
+    recentEvents = n > 0;
   }
 }
 

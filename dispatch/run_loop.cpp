@@ -1,18 +1,12 @@
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
 #include "dispatch/main_queue.h"
+#include "dispatch/spin_wait.h"
 
 namespace dispatch {
-
-namespace {
-// Like an idle pool thread, the loop looks for work a little while before it sleeps: a task that
-// arrives meanwhile costs no wake-up of a sleeping thread.
-constexpr auto kSpin = std::chrono::microseconds(50);
-}  // namespace
 
 struct RunLoop::Impl {
   std::mutex mutex;
@@ -21,10 +15,10 @@ struct RunLoop::Impl {
   std::atomic<bool> stopRequested{false};
   bool sleeping = false;  // guarded by mutex: only a sleeping loop needs a notification
 
+  // Like an idle pool thread, the loop looks for work a little while before it sleeps: a task that
+  // arrives meanwhile costs no wake-up of a sleeping thread.
   void spin() {
-    const auto deadline = std::chrono::steady_clock::now() + kSpin;
-    while (!woken.load() && !stopRequested.load() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::yield();
+    spinUntil([this] { return woken.load() || stopRequested.load(); });
   }
 };
 

@@ -4,13 +4,12 @@
 #include <chrono>
 
 #include "dispatch/quiet_thread.h"
+#include "dispatch/spin_wait.h"
 #include "dispatch/worker_pool_impl.h"
 
 namespace dispatch {
 
 namespace {
-
-constexpr auto kSpin = std::chrono::microseconds(50);
 
 class ListGuard {
  public:
@@ -58,14 +57,11 @@ void WorkerPool::Impl::State::wakeOne() {
   wake.notify_one();
 }
 
-// Waits up to kSpin for a task to be posted. The thread leaves the spinners' count before it looks
+// Waits up to kSpinTime for a task to be posted. The thread leaves the spinners' count before it looks
 // at `queued` again (in pop(), then in sleepUntilWoken()), so a post that counted on it as a
 // spinner is always found.
 void WorkerPool::Impl::State::spinForWork() {
-  const auto deadline = std::chrono::steady_clock::now() + kSpin;
-  while (queued.load() == 0 && !stopping.load() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::yield();
-  }
+  spinUntil([this] { return queued.load() != 0 || stopping.load(); });
   spinning.fetch_sub(1);
 }
 

@@ -54,14 +54,17 @@ void QuernSocket::doReadData() {
     if (socketFDBytesAvailable_ > 0) suspendReadSource();
     return;
   }
-  if (socketFDBytesAvailable_ == 0 && !(flags_ & flagReadEOF) && socketUFD_ != -1) {
+  if (socketFDBytesAvailable_ <= 1 && !(flags_ & flagReadEOF) && socketUFD_ != -1) {
     // On a Unix-domain socket each write lands whole in the reader's queue: bytes that arrived
     // after the read source last looked are read in this pass rather than after another round
     // through the event thread, which a steady stream would pay per read. (Over TCP the bytes
-    // trickle in by segments, and reading each at once costs more than it saves.)
+    // trickle in by segments, and reading each at once costs more than it saves.) An estimate of
+    // 1 is the read source's "readable, nothing counted", as when its event was for bytes an
+    // earlier pass has taken already: it is not a reason to read the next write a byte at a time.
     int waiting = 0;
     if (::ioctl(connectedFD(), FIONREAD, &waiting) == 0 && waiting > 0)
-      socketFDBytesAvailable_ = static_cast<std::uint64_t>(waiting);
+      socketFDBytesAvailable_ =
+          std::max(socketFDBytesAvailable_, static_cast<std::uint64_t>(waiting));
   }
   const std::uint64_t estimated = socketFDBytesAvailable_;
   const bool hasBytesAvailable = estimated > 0;

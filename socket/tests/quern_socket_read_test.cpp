@@ -47,7 +47,11 @@ TEST_P(ReadTest, TerminatorSplitAcrossBurstsIsFoundWithPartialReports) {
   rawSend(peer(), "head\r");
   EXPECT_EQ(events().next(Event::ReadPartial, sock()).length, 5u);
   rawSend(peer(), "\n\r");  // the terminator's first three bytes now straddle two bursts
-  EXPECT_EQ(events().next(Event::ReadPartial, sock()).length, 2u);
+  // A burst may be reported in pieces, when the read meets it just as it lands.
+  std::uint64_t reported = 0;
+  for (std::uint64_t piece = 1; piece > 0 && reported < 2; reported += piece)
+    piece = events().next(Event::ReadPartial, sock()).length;  // 0: none came, already failed
+  EXPECT_EQ(reported, 2u);
   rawSend(peer(), "\nrest");
   EXPECT_EQ(text(events().next(Event::Read, sock()).data), "head\r\n\r\n");
   sock()->readDataToLength(4, 5, 2);

@@ -1,0 +1,34 @@
+// Waiting a few tens of microseconds for something another thread is about to do, without sleeping
+// in the kernel: waking a sleeping thread costs more than the wait itself.
+#pragma once
+
+#include <chrono>
+#include <thread>
+
+namespace dispatch {
+
+// The idle threads of the layer (pool workers, the run loop) look for work this long before they
+// sleep.
+inline constexpr auto kSpinTime = std::chrono::microseconds(50);
+
+// Polls `ready` until it holds or `limit` has passed; returns its last value. The first few
+// microseconds only pause the processor between polls, so that work handed over at once is seen at
+// once; after that each poll yields, so that the spin takes the processor from nobody who needs
+// it.
+template <typename Ready>
+bool spinUntil(Ready ready, std::chrono::steady_clock::duration limit = kSpinTime) {
+  constexpr auto kPauseOnly = std::chrono::microseconds(5);
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    if (ready()) return true;
+    const auto spent = std::chrono::steady_clock::now() - start;
+    if (spent >= limit) return false;
+    if (spent < kPauseOnly) {
+      for (int i = 0; i < 16; ++i) __builtin_ia32_pause();
+    } else {
+      std::this_thread::yield();
+    }
+  }
+}
+
+}  // namespace dispatch
