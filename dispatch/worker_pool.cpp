@@ -57,8 +57,8 @@ void WorkerPool::Impl::State::wakeOne() {
   wake.notify_one();
 }
 
-// Waits up to kSpinTime for a task to be posted. The thread leaves the spinners' count before it looks
-// at `queued` again (in pop(), then in sleepUntilWoken()), so a post that counted on it as a
+// Waits up to kSpinTime for a task to be posted. The thread leaves the spinners' count before it
+// looks at `queued` again (in pop(), then in sleepUntilWoken()), so a post that counted on it as a
 // spinner is always found.
 void WorkerPool::Impl::State::spinForWork() {
   spinUntil([this] { return queued.load() != 0 || stopping.load(); });
