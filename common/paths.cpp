@@ -43,7 +43,9 @@ std::filesystem::path Paths::underRoot(std::string_view absolute) const {
 std::filesystem::path Paths::userDataFolder() const {
   return xdgFolder("XDG_DATA_HOME", ".local/share") / "quirePad";
 }
-std::filesystem::path Paths::userDatabase() const { return userDataFolder() / "core.db"; }
+std::filesystem::path Paths::userDatabase() const {
+  return userDataFolder() / "core.db";
+}
 std::filesystem::path Paths::userPreferencesFile(std::string_view domain) const {
   return xdgFolder("XDG_CONFIG_HOME", ".config") / "quirePad" / (std::string(domain) + ".plist");
 }
@@ -51,8 +53,12 @@ std::filesystem::path Paths::userAutostartFolder() const {
   return xdgFolder("XDG_CONFIG_HOME", ".config") / "autostart";
 }
 
-std::filesystem::path Paths::centralFolder() const { return underRoot("/var/lib/quirePad"); }
-std::filesystem::path Paths::centralDatabase() const { return centralFolder() / "core.db"; }
+std::filesystem::path Paths::centralFolder() const {
+  return underRoot("/var/lib/quirePad");
+}
+std::filesystem::path Paths::centralDatabase() const {
+  return centralFolder() / "core.db";
+}
 std::filesystem::path Paths::summaryTemplate() const {
   return centralFolder() / "summaryReport.html";
 }
@@ -63,23 +69,40 @@ std::filesystem::path Paths::allUsersAutostartFolder() const {
   return underRoot("/etc/xdg/autostart");
 }
 
-std::filesystem::path Paths::installFolder() const { return underRoot("/opt/K7Folioware"); }
-std::filesystem::path Paths::filterSource() const { return installFolder() / "qpfilter"; }
-std::filesystem::path Paths::serverProgram() const { return installFolder() / "quirepadserver"; }
-std::filesystem::path Paths::agentProgram() const { return installFolder() / "quirePad"; }
+std::filesystem::path Paths::installFolder() const {
+  return underRoot("/opt/K7Folioware");
+}
+std::filesystem::path Paths::filterSource() const {
+  return installFolder() / "qpfilter";
+}
+std::filesystem::path Paths::serverProgram() const {
+  return installFolder() / "quirepadserver";
+}
+std::filesystem::path Paths::agentProgram() const {
+  return installFolder() / "quirePad";
+}
 std::filesystem::path Paths::legacyAgentLoginItem() const {
   return installFolder() / "quirePad.app";
 }
 
-std::filesystem::path Paths::cupsConfigFolder() const { return underRoot("/etc/cups"); }
-std::filesystem::path Paths::ppdFolder() const { return cupsConfigFolder() / "ppd"; }
-std::filesystem::path Paths::filterFolder() const { return underRoot("/usr/lib/cups/filter"); }
-std::filesystem::path Paths::installedFilter() const { return filterFolder() / "qpfilter"; }
-std::filesystem::path Paths::cupsMimeFolder() const { return underRoot("/usr/share/cups/mime"); }
+std::filesystem::path Paths::cupsConfigFolder() const {
+  return underRoot("/etc/cups");
+}
+std::filesystem::path Paths::ppdFolder() const {
+  return cupsConfigFolder() / "ppd";
+}
+std::filesystem::path Paths::filterFolder() const {
+  return underRoot("/usr/lib/cups/filter");
+}
+std::filesystem::path Paths::installedFilter() const {
+  return filterFolder() / "qpfilter";
+}
+std::filesystem::path Paths::cupsMimeFolder() const {
+  return underRoot("/usr/share/cups/mime");
+}
 
 std::filesystem::path Paths::agentSocket(std::string_view loginName) const {
-  return underRoot("/tmp") /
-         ("com.k7foundry.folioware.quirePad.socket." + std::string(loginName));
+  return underRoot("/tmp") / ("com.k7foundry.folioware.quirePad.socket." + std::string(loginName));
 }
 
 std::string currentLoginName() {

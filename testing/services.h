@@ -7,12 +7,12 @@
 
 #include <cstdlib>
 
-#define QP_REQUIRE_SERVICE(variable, what)                                           \
-  do {                                                                               \
-    if (!std::getenv(variable)) {                                                    \
+#define QP_REQUIRE_SERVICE(variable, what)                                              \
+  do {                                                                                  \
+    if (!std::getenv(variable)) {                                                       \
       if (std::getenv("QP_TEST_REQUIRE_SERVICES")) FAIL() << what << " is not running"; \
-      GTEST_SKIP() << what << " is not running (see scripts/test-services.sh)";      \
-    }                                                                                \
+      GTEST_SKIP() << what << " is not running (see scripts/test-services.sh)";         \
+    }                                                                                   \
   } while (0)
 
 // The private cupsd: CUPS_SERVER and QP_TEST_CUPS_ROOT are set.

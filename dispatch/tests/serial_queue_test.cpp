@@ -139,10 +139,10 @@ TEST(SerialQueue, AWorkerWaitingForAQueueHeldElsewhereGetsItOnAOneWorkerPool) {
   EXPECT_EQ(order, (std::vector<int>{0, 2, 1}));
 }
 
-// Outside threads and the pool's own workers nest sync calls along a chain of queues, entering it at
-// different links (always in the same order, as any code that avoids lock-order cycles does) while
-// asynchronous work flows. A worker often waits for a queue that an outsider holds; small pools
-// must neither deadlock nor let two tasks of one queue overlap.
+// Outside threads and the pool's own workers nest sync calls along a chain of queues, entering it
+// at different links (always in the same order, as any code that avoids lock-order cycles does)
+// while asynchronous work flows. A worker often waits for a queue that an outsider holds; small
+// pools must neither deadlock nor let two tasks of one queue overlap.
 TEST(SerialQueue, NestedSyncChainsFromWorkersAndOutsidersNeverDeadlock) {
   for (std::size_t poolThreads : {1u, 2u}) {
     SCOPED_TRACE(testing::Message() << "pool " << poolThreads);

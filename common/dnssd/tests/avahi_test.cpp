@@ -16,7 +16,9 @@
 
 // The bus library takes its own locks in orders that the thread checker reports as a possible
 // deadlock; they are its business, not ours.
-extern "C" const char* __tsan_default_suppressions() { return "deadlock:libdbus-1.so\n"; }
+extern "C" const char* __tsan_default_suppressions() {
+  return "deadlock:libdbus-1.so\n";
+}
 
 namespace qp::dnssd {
 namespace {
