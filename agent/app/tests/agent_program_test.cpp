@@ -68,11 +68,10 @@ TEST(AgentProgram, StartsHeadlessAnswersOnItsSocketAndEndsOnSigterm) {
   const auto runtime = home / "runtime";
   std::filesystem::create_directory(runtime);
   ::chmod(runtime.c_str(), 0700);
-  Child agent(QP_AGENT_PROGRAM, {"HOME=" + home.path().string(),
-                                 "XDG_CONFIG_HOME=" + (home / "config").string(),
-                                 "XDG_DATA_HOME=" + (home / "data").string(),
-                                 "XDG_RUNTIME_DIR=" + runtime.string(),
-                                 "QT_QPA_PLATFORM=offscreen", "PATH=/usr/bin:/bin"});
+  Child agent(QP_AGENT_PROGRAM,
+              {"HOME=" + home.path().string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+               "XDG_DATA_HOME=" + (home / "data").string(), "XDG_RUNTIME_DIR=" + runtime.string(),
+               "QT_QPA_PLATFORM=offscreen", "PATH=/usr/bin:/bin"});
   ASSERT_TRUE(agent.started());
 
   // The socket's name is the one the print filter uses: fixed, with the user's login name.
