@@ -7,8 +7,18 @@
 
 namespace dispatch {
 
-// The idle threads of the layer (pool workers, the run loop) look for work this long before they
-// sleep.
+// Tells the processor that this thread is only waiting (it saves power and frees the core for its
+// sibling hyper-thread).
+inline void pauseProcessor() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// The idle threads of the layer (pool workers, the run loop, the reactor) look for work this long
+// before they sleep.
 inline constexpr auto kSpinTime = std::chrono::microseconds(50);
 
 // Polls `ready` until it holds or `limit` has passed; returns its last value. The first few
@@ -24,7 +34,7 @@ bool spinUntil(Ready ready, std::chrono::steady_clock::duration limit = kSpinTim
     const auto spent = std::chrono::steady_clock::now() - start;
     if (spent >= limit) return false;
     if (spent < kPauseOnly) {
-      for (int i = 0; i < 16; ++i) __builtin_ia32_pause();
+      for (int i = 0; i < 16; ++i) pauseProcessor();
     } else {
       std::this_thread::yield();
     }
