@@ -263,6 +263,7 @@ TEST(Source, CancelHandlersRunOnceAndTheDescriptorIsClosedExactlyOnce) {
     SocketPair pair;
     const int fd = pair.release();
     const std::string socketFile = openFileOf(fd);
+    ASSERT_NE(socketFile, "");
     auto queue = makeSerialQueue("socket");
     auto reader = ReadSource::make(fd, queue);
     auto writer = WriteSource::make(fd, queue);
@@ -330,6 +331,7 @@ TEST(Source, LettingGoOfASourceCancelsIt) {
   {
     SocketPair pair;
     socketFile = openFileOf(pair.ours());
+    ASSERT_NE(socketFile, "");
     auto source = ReadSource::make(pair.ours(), queue);
     source->setCancelHandler([&] { cancelled.set_value(); });
     source->resume();
