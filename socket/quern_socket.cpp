@@ -251,10 +251,8 @@ void QuernSocket::closeWithError(std::optional<QuernSocketError> error) {
   readQueue_.clear();
   writeQueue_.clear();
   preBuffer_.reset();
-  for (auto* timer : {&readTimer_, &writeTimer_}) {
-    if (*timer) (*timer)->cancel();
-    timer->reset();
-  }
+  dropTimer(readTimer_);
+  dropTimer(writeTimer_);
 
   if (acceptUSource_ || accept4Source_ || accept6Source_ || readSource_ || writeSource_) {
     for (auto [source, fd] :
@@ -383,6 +381,11 @@ void QuernSocket::armTimer(std::shared_ptr<dispatch::TimerSource>& timer, double
 
 void QuernSocket::disarmTimer(const std::shared_ptr<dispatch::TimerSource>& timer) {
   if (timer) timer->setTimer(dispatch::Duration::max());
+}
+
+void QuernSocket::dropTimer(std::shared_ptr<dispatch::TimerSource>& timer) {
+  if (timer) timer->cancel();
+  timer.reset();
 }
 
 }  // namespace quern

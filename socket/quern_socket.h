@@ -265,6 +265,8 @@ class QuernSocket : public std::enable_shared_from_this<QuernSocket> {
   void armTimer(std::shared_ptr<dispatch::TimerSource>& timer, double seconds,
                 void (QuernSocket::*handler)());
   static void disarmTimer(const std::shared_ptr<dispatch::TimerSource>& timer);
+  // Cancels `timer` for good and lets go of it (a closing socket, a connection made).
+  static void dropTimer(std::shared_ptr<dispatch::TimerSource>& timer);
 
   // Listening.
   bool acceptCheck(bool checkFamilies, ErrorOut error) const;

@@ -266,10 +266,7 @@ void QuernSocket::startConnectTimeout(double timeout) {
 }
 
 void QuernSocket::endConnectTimeout() {
-  if (connectTimer_) {
-    connectTimer_->cancel();
-    connectTimer_.reset();
-  }
+  dropTimer(connectTimer_);
   if (connectSource_) {
     connectSource_->cancel();
     connectSource_.reset();
