@@ -16,6 +16,9 @@ bool prepared(Statement& statement, db::Connection& db) {
   return false;
 }
 
+// Answers of containsID() kept at most; a site's list of IDs in use is far shorter.
+constexpr std::size_t kMaxContainsAnswers = 1024;
+
 // The looked-up text of a field that holds at most 100 characters.
 std::string_view asTyped(std::string_view text) {
   return cutCharacters(text, 101, 99);
@@ -85,6 +88,9 @@ std::optional<std::string> QPComboBoxDataSource::completedString(std::string_vie
 
 bool QPComboBoxDataSource::containsID(std::string_view id) {
   if (!db_.isOpen()) return false;
+  if (const auto counter = db_.changeCounter(); counter && counter == answersCounter_) {
+    if (auto it = containsAnswers_.find(id); it != containsAnswers_.end()) return it->second;
+  }
   if (!containsQuery_) {
     containsQuery_.emplace(db_, "SELECT COUNT(*) FROM ids WHERE txt = ?1;");
     if (!prepared(*containsQuery_, db_)) {
@@ -94,8 +100,16 @@ bool QPComboBoxDataSource::containsID(std::string_view id) {
   }
   db::Statement& query = *containsQuery_;
   query.bindText(1, id);
-  const bool listed = query.step() == Statement::Step::Row && query.columnInt(0) > 0;
+  const bool answered = query.step() == Statement::Step::Row;
+  const bool listed = answered && query.columnInt(0) > 0;
+  // Taken while the statement still holds the file's read lock, so it dates the answer.
+  const std::optional<std::uint32_t> counter = answered ? db_.changeCounter() : std::nullopt;
   query.reset();  // ends the read, so that writers are not kept waiting
+  if (counter != answersCounter_ || containsAnswers_.size() >= kMaxContainsAnswers) {
+    containsAnswers_.clear();
+    answersCounter_ = counter;
+  }
+  if (counter) containsAnswers_.emplace(id, listed);
   return listed;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,8 +42,12 @@ class QPComboBoxDataSource {
   std::optional<std::int64_t> count(std::string_view sql, std::string_view value);
 
   db::Connection db_;
-  // Every authorisation asks whether its ID is listed: the query is prepared once.
+  // Every authorisation asks whether its ID is listed: the query is prepared once, and its
+  // answers are kept for as long as the database's change counter says that no connection has
+  // written to the file since (a query takes eight system calls for its locks, a check one).
   std::optional<db::Statement> containsQuery_;
+  std::map<std::string, bool, std::less<>> containsAnswers_;
+  std::optional<std::uint32_t> answersCounter_;
 };
 
 // The first `limit` characters (code points) of `text` when it has `cutFrom` or more, else all.

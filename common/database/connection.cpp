@@ -1,5 +1,6 @@
 #include "common/database/connection.h"
 
+#include <cstring>
 #include <utility>
 
 namespace qp::db {
@@ -74,6 +75,24 @@ std::int64_t Connection::lastInsertRowId() const {
 
 int Connection::changes() const {
   return db_ ? sqlite3_changes(db_) : 0;
+}
+
+std::optional<std::uint32_t> Connection::changeCounter() const {
+  if (!db_) return std::nullopt;
+  // Through SQLite's own descriptor: opening the file a second time and closing it would drop
+  // every POSIX lock this process holds on it, those of other connections included.
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
+      !file->pMethods) {
+    return std::nullopt;
+  }
+  unsigned char header[28];
+  if (file->pMethods->xRead(file, header, sizeof header, 0) != SQLITE_OK) return std::nullopt;
+  // Bytes 18 and 19 are the file format's write and read versions: 1 for a rollback journal.
+  if (std::memcmp(header, "SQLite format 3", 16) != 0 || header[18] != 1 || header[19] != 1)
+    return std::nullopt;
+  return std::uint32_t{header[24]} << 24 | std::uint32_t{header[25]} << 16 |
+         std::uint32_t{header[26]} << 8 | header[27];
 }
 
 void Connection::close() {

@@ -49,6 +49,13 @@ class Connection {
   std::int64_t lastInsertRowId() const;
   int changes() const;  // rows changed by the last INSERT, UPDATE or DELETE
 
+  // The change counter in the file's header, which every commit of any connection moves on in
+  // rollback-journal mode: while it stays put, what was read from the file still holds. Read
+  // without a lock, so a caller that keeps answers by it takes the counter inside the read that
+  // gave them. nullopt in WAL mode (commits go to the log and leave the counter alone) and for a
+  // file without a header yet.
+  std::optional<std::uint32_t> changeCounter() const;
+
   void close();
 
  private:

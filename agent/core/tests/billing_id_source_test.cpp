@@ -5,6 +5,7 @@
 
 #include "agent/core/qp_combo_box_data_source.h"
 #include "agent/core/user_database.h"
+#include "common/database/connection.h"
 
 namespace qp::agent {
 namespace {
@@ -69,6 +70,45 @@ TEST_F(BillingIdSourceTest, LongTextsAreLookedUpByTheirFirst99Characters) {
   for (int i = 0; i < 101; ++i) accented += "\xC3\xA9";
   EXPECT_EQ(cutCharacters(accented, 101, 99), accented.substr(0, 198));
   EXPECT_EQ(cutCharacters(accented.substr(0, 200), 101, 99), accented.substr(0, 200));
+}
+
+// The controller checks IDs on its own connection while dialogs, the sync client and the console
+// change the list on theirs: every answer must follow their writes, in either journal mode.
+TEST_F(BillingIdSourceTest, ContainsIdFollowsEveryWriteOfOtherConnections) {
+  for (const char* journal : {"DELETE", "WAL"}) {
+    SCOPED_TRACE(journal);
+    std::filesystem::remove(file_);
+    prepareUserDatabase(file_);
+    db::Connection other(file_);
+    ASSERT_TRUE(other.exec((std::string("PRAGMA journal_mode=") + journal + ";").c_str()));
+    QPComboBoxDataSource ids(file_);
+    struct Step {
+      const char* sql;  // run on the other connection first, when set
+      const char* id;
+      bool listed;
+    };
+    const Step steps[] = {
+        {nullptr, "A-1", false},
+        {nullptr, "A-1", false},  // asked again with nothing written
+        {"INSERT INTO ids (txt) VALUES ('A-1');", "A-1", true},
+        {nullptr, "A-1", true},
+        {nullptr, "A-2", false},
+        {"UPDATE ids SET txt = 'A-2' WHERE txt = 'A-1';", "A-1", false},
+        {nullptr, "A-2", true},
+        {"DELETE FROM ids;", "A-2", false},
+    };
+    for (const Step& step : steps) {
+      if (step.sql) {
+        ASSERT_TRUE(other.exec(step.sql));
+      }
+      EXPECT_EQ(ids.containsID(step.id), step.listed)
+          << step.id << " after " << (step.sql ? step.sql : "");
+    }
+    ASSERT_TRUE(ids.addID("A-3"));  // its own writes as well
+    EXPECT_TRUE(ids.containsID("A-3"));
+  }
+  std::filesystem::remove(file_.string() + "-wal");
+  std::filesystem::remove(file_.string() + "-shm");
 }
 
 TEST_F(BillingIdSourceTest, DatabaseThatCannotBeOpenedReadsAsAnEmptyList) {

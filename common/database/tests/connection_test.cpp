@@ -100,4 +100,33 @@ TEST(Connection, FailuresAreReportedNotThrown) {
   std::filesystem::remove(file);
 }
 
+TEST(Connection, ChangeCounterMovesWithEveryCommitOfAnyConnectionAndNotInWalMode) {
+  auto file = tempFile("counter");
+  Connection reader(file);
+  EXPECT_EQ(reader.changeCounter(), std::nullopt);  // nothing written yet: no header
+  Connection writer(file);
+  ASSERT_TRUE(writer.exec("CREATE TABLE t (x INTEGER);"));
+
+  const auto created = reader.changeCounter();
+  ASSERT_TRUE(created.has_value());
+  Statement count(reader, "SELECT COUNT(*) FROM t;");
+  ASSERT_EQ(count.step(), Statement::Step::Row);
+  count.reset();
+  EXPECT_EQ(reader.changeCounter(), created);  // reads leave it alone
+
+  ASSERT_TRUE(writer.exec("INSERT INTO t VALUES (1);"));
+  const auto inserted = reader.changeCounter();
+  ASSERT_TRUE(inserted.has_value());
+  EXPECT_NE(inserted, created);
+  ASSERT_TRUE(reader.exec("DELETE FROM t;"));
+  EXPECT_NE(writer.changeCounter(), inserted);
+
+  ASSERT_TRUE(writer.exec("PRAGMA journal_mode=WAL;"));
+  EXPECT_EQ(reader.changeCounter(), std::nullopt);
+  EXPECT_EQ(Connection().changeCounter(), std::nullopt);
+  std::filesystem::remove(file);
+  std::filesystem::remove(file.string() + "-wal");
+  std::filesystem::remove(file.string() + "-shm");
+}
+
 }  // namespace
