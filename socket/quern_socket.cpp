@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -362,30 +364,47 @@ void QuernSocket::resumeWriteSource() {
   }
 }
 
-void QuernSocket::armTimer(std::shared_ptr<dispatch::TimerSource>& timer, double seconds,
+void QuernSocket::armTimer(RequestTimer QuernSocket::*member, double seconds,
                            void (QuernSocket::*handler)()) {
-  const bool made = !timer;
+  RequestTimer& timer = this->*member;
+  // Beyond a century a time-out is as good as none, and the clock's range stays far away.
+  constexpr double kLongest = 100.0 * 365 * 24 * 3600;
+  const auto now = std::chrono::steady_clock::now();
+  timer.deadline = now + std::chrono::duration_cast<dispatch::Duration>(
+                             std::chrono::duration<double>(std::min(seconds, kLongest)));
+  const bool made = !timer.source;
   if (made) {
-    timer = dispatch::TimerSource::make(socketQueue_);
+    timer.source = dispatch::TimerSource::make(socketQueue_);
     std::weak_ptr<QuernSocket> weak = weak_from_this();
-    timer->setEventHandler([weak, handler] {
-      if (QuernSocketPtr s = weak.lock()) ((*s).*handler)();
+    timer.source->setEventHandler([weak, member, handler] {
+      if (QuernSocketPtr s = weak.lock()) s->timerFired(member, handler);
     });
-    releaseOnCancel(timer, [] {});
+    releaseOnCancel(timer.source, [] {});
   }
-  // Re-arming voids a firing of the old schedule that has not run yet.
-  timer->setTimer(
-      std::chrono::duration_cast<dispatch::Duration>(std::chrono::duration<double>(seconds)));
-  if (made) timer->resume();
+  if (!timer.setFor || *timer.setFor > *timer.deadline) {
+    timer.source->setTimer(*timer.deadline - now);
+    timer.setFor = timer.deadline;
+  }
+  if (made) timer.source->resume();
 }
 
-void QuernSocket::disarmTimer(const std::shared_ptr<dispatch::TimerSource>& timer) {
-  if (timer) timer->setTimer(dispatch::Duration::max());
+void QuernSocket::timerFired(RequestTimer QuernSocket::*member, void (QuernSocket::*handler)()) {
+  RequestTimer& timer = this->*member;
+  timer.setFor.reset();
+  if (!timer.deadline || !timer.source) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now < *timer.deadline) {  // set for an earlier request
+    timer.source->setTimer(*timer.deadline - now);
+    timer.setFor = timer.deadline;
+    return;
+  }
+  timer.deadline.reset();
+  (this->*handler)();
 }
 
-void QuernSocket::dropTimer(std::shared_ptr<dispatch::TimerSource>& timer) {
-  if (timer) timer->cancel();
-  timer.reset();
+void QuernSocket::dropTimer(RequestTimer& timer) {
+  if (timer.source) timer.source->cancel();
+  timer = RequestTimer{};
 }
 
 }  // namespace quern

@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -243,6 +244,8 @@ class QuernSocket : public std::enable_shared_from_this<QuernSocket> {
   // Read engine.
   void maybeDequeueRead();
   void doReadData();
+  // Asks a Unix-domain descriptor for the bytes waiting when the read source's count says none.
+  void refreshBytesAvailable();
   void doReadEOF();
   void completeCurrentRead();
   void endCurrentRead();
@@ -259,14 +262,23 @@ class QuernSocket : public std::enable_shared_from_this<QuernSocket> {
   void setupWriteTimerWithTimeout(double timeout);
   void doWriteTimeout();
   void doWriteTimeoutWithExtension(double extension);
-  // Arms `timer` to call `handler` once after `seconds`, making it on first use. A read or write
-  // timer is kept for the next request and disarmed in between: a socket that reads line after
-  // line then re-arms one timer instead of making and closing a timer descriptor per line.
-  void armTimer(std::shared_ptr<dispatch::TimerSource>& timer, double seconds,
-                void (QuernSocket::*handler)());
-  static void disarmTimer(const std::shared_ptr<dispatch::TimerSource>& timer);
-  // Cancels `timer` for good and lets go of it (a closing socket, a connection made).
-  static void dropTimer(std::shared_ptr<dispatch::TimerSource>& timer);
+  // The time-out of the current connect, read or write. Requests on a busy socket end long before
+  // their time-outs, so the timer's descriptor is kept from request to request and set only when
+  // a deadline comes before the time it is set for already: a firing that comes before the
+  // current deadline sets it for the rest, and one with no deadline left does nothing. A socket
+  // that reads line after line then makes one system call per time-out period, not two per line.
+  using TimePoint = std::chrono::steady_clock::time_point;
+  struct RequestTimer {
+    std::shared_ptr<dispatch::TimerSource> source;  // made on first use
+    std::optional<TimePoint> deadline;              // of the current request
+    std::optional<TimePoint> setFor;                // when the source fires next
+  };
+  // Calls `handler` once `seconds` have passed, unless disarmed before.
+  void armTimer(RequestTimer QuernSocket::*timer, double seconds, void (QuernSocket::*handler)());
+  void timerFired(RequestTimer QuernSocket::*timer, void (QuernSocket::*handler)());
+  static void disarmTimer(RequestTimer& timer) { timer.deadline.reset(); }
+  // Cancels `timer` for good and lets go of its source (a closing socket, a connection made).
+  static void dropTimer(RequestTimer& timer);
 
   // Listening.
   bool acceptCheck(bool checkFamilies, ErrorOut error) const;
@@ -304,11 +316,11 @@ class QuernSocket : public std::enable_shared_from_this<QuernSocket> {
   std::optional<Bytes> connectInterface6_;
   dispatch::QueuePtr socketQueue_;
   std::shared_ptr<dispatch::ReadSource> acceptUSource_, accept4Source_, accept6Source_;
-  std::shared_ptr<dispatch::TimerSource> connectTimer_;
+  RequestTimer connectTimer_;
   std::shared_ptr<dispatch::WriteSource> connectSource_;  // waits for a non-blocking connect
   std::shared_ptr<dispatch::ReadSource> readSource_;
   std::shared_ptr<dispatch::WriteSource> writeSource_;
-  std::shared_ptr<dispatch::TimerSource> readTimer_, writeTimer_;
+  RequestTimer readTimer_, writeTimer_;
   std::deque<std::unique_ptr<QuernReadPacket>> readQueue_;
   std::deque<std::unique_ptr<QuernWritePacket>> writeQueue_;
   std::unique_ptr<QuernReadPacket> currentRead_;

@@ -262,7 +262,8 @@ void QuernSocket::didNotConnect(int index, QuernSocketError error) {
 }
 
 void QuernSocket::startConnectTimeout(double timeout) {
-  if (timeout >= 0.0) armTimer(connectTimer_, timeout, &QuernSocket::doConnectTimeout);
+  if (timeout >= 0.0)
+    armTimer(&QuernSocket::connectTimer_, timeout, &QuernSocket::doConnectTimeout);
 }
 
 void QuernSocket::endConnectTimeout() {

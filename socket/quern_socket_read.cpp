@@ -54,23 +54,12 @@ void QuernSocket::doReadData() {
     if (socketFDBytesAvailable_ > 0) suspendReadSource();
     return;
   }
-  if (socketFDBytesAvailable_ <= 1 && !(flags_ & flagReadEOF) && socketUFD_ != -1) {
-    // On a Unix-domain socket each write lands whole in the reader's queue: bytes that arrived
-    // after the read source last looked are read in this pass rather than after another round
-    // through the event thread, which a steady stream would pay per read. (Over TCP the bytes
-    // trickle in by segments, and reading each at once costs more than it saves.) An estimate of
-    // 1 is the read source's "readable, nothing counted", as when its event was for bytes an
-    // earlier pass has taken already: it is not a reason to read the next write a byte at a time.
-    int waiting = 0;
-    if (::ioctl(connectedFD(), FIONREAD, &waiting) == 0 && waiting > 0)
-      socketFDBytesAvailable_ =
-          std::max(socketFDBytesAvailable_, static_cast<std::uint64_t>(waiting));
-  }
-  const std::uint64_t estimated = socketFDBytesAvailable_;
-  const bool hasBytesAvailable = estimated > 0;
-  if (!hasBytesAvailable && preBuffer_.availableBytes() == 0) {
-    resumeReadSource();
-    return;
+  if (preBuffer_.availableBytes() == 0) {
+    refreshBytesAvailable();
+    if (socketFDBytesAvailable_ == 0) {
+      resumeReadSource();
+      return;
+    }
   }
 
   QuernReadPacket& read = *currentRead_;
@@ -101,6 +90,9 @@ void QuernSocket::doReadData() {
   }
 
   bool socketEOF = (flags_ & flagReadEOF) != 0;
+  if (!done && !error && !socketEOF && added > 0) refreshBytesAvailable();
+  const std::uint64_t estimated = socketFDBytesAvailable_;
+  const bool hasBytesAvailable = estimated > 0;
   bool waiting = !done && !error && !socketEOF && !hasBytesAvailable;
 
   if (!done && !error && !socketEOF && hasBytesAvailable) {
@@ -200,6 +192,20 @@ void QuernSocket::doReadData() {
     resumeReadSource();
 }
 
+void QuernSocket::refreshBytesAvailable() {
+  if (socketFDBytesAvailable_ > 1 || (flags_ & flagReadEOF) || socketUFD_ == -1) return;
+  // On a Unix-domain socket each write lands whole in the reader's queue: bytes that arrived after
+  // the read source last looked are read in this pass rather than after another round through the
+  // event thread, which a steady stream would pay per read. (Over TCP the bytes trickle in by
+  // segments, and reading each at once costs more than it saves.) An estimate of 1 is the read
+  // source's "readable, nothing counted", as when its event was for bytes an earlier pass has
+  // taken already: it is not a reason to read the next write a byte at a time.
+  int waiting = 0;
+  if (::ioctl(connectedFD(), FIONREAD, &waiting) == 0 && waiting > 0)
+    socketFDBytesAvailable_ =
+        std::max(socketFDBytesAvailable_, static_cast<std::uint64_t>(waiting));
+}
+
 void QuernSocket::doReadEOF() {
   flags_ |= flagReadEOF;
   if ((flags_ & flagReadStreamClosed) || preBuffer_.availableBytes() > 0) {
@@ -249,7 +255,7 @@ void QuernSocket::endCurrentRead() {
 }
 
 void QuernSocket::setupReadTimerWithTimeout(double timeout) {
-  if (timeout >= 0.0) armTimer(readTimer_, timeout, &QuernSocket::doReadTimeout);
+  if (timeout >= 0.0) armTimer(&QuernSocket::readTimer_, timeout, &QuernSocket::doReadTimeout);
 }
 
 void QuernSocket::doReadTimeout() {
@@ -277,7 +283,7 @@ void QuernSocket::doReadTimeoutWithExtension(double extension) {
   if (!currentRead_) return;
   if (extension > 0.0) {
     currentRead_->timeout += extension;
-    armTimer(readTimer_, extension, &QuernSocket::doReadTimeout);
+    armTimer(&QuernSocket::readTimer_, extension, &QuernSocket::doReadTimeout);
     flags_ &= ~static_cast<std::uint32_t>(flagReadsPaused);
     doReadData();
   } else {

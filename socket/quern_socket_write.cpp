@@ -105,7 +105,7 @@ void QuernSocket::endCurrentWrite() {
 }
 
 void QuernSocket::setupWriteTimerWithTimeout(double timeout) {
-  if (timeout >= 0.0) armTimer(writeTimer_, timeout, &QuernSocket::doWriteTimeout);
+  if (timeout >= 0.0) armTimer(&QuernSocket::writeTimer_, timeout, &QuernSocket::doWriteTimeout);
 }
 
 void QuernSocket::doWriteTimeout() {
@@ -133,7 +133,7 @@ void QuernSocket::doWriteTimeoutWithExtension(double extension) {
   if (!currentWrite_) return;
   if (extension > 0.0) {
     currentWrite_->timeout += extension;
-    armTimer(writeTimer_, extension, &QuernSocket::doWriteTimeout);
+    armTimer(&QuernSocket::writeTimer_, extension, &QuernSocket::doWriteTimeout);
     flags_ &= ~static_cast<std::uint32_t>(flagWritesPaused);
     doWriteData();
   } else {

@@ -215,6 +215,32 @@ TEST_P(ReadTest, ReadTimeoutExtendedOnceThenClosed) {
   EXPECT_DOUBLE_EQ(events().readElapsed[1], 0.4);
 }
 
+// Each read's time-out counts from its own start, whatever the reads before it asked for.
+TEST_P(ReadTest, EachReadTimesOutOnItsOwnTime) {
+  rawSend(peer(), "a\n");
+  sock()->readDataToData(QuernSocket::LFData(), 30, 1);  // done at once
+  EXPECT_EQ(text(events().next(Event::Read, sock()).data), "a\n");
+  // A shorter time-out than the one before still ends the read in time.
+  sock()->readDataToData(QuernSocket::LFData(), 0.2, 2);
+  Event e = events().next(Event::Disconnect, sock());
+  ASSERT_TRUE(e.error);
+  EXPECT_EQ(e.error->code, kQuernSocketReadTimeoutError);
+
+  // A longer one outlives the deadline of the read before it.
+  AcceptedPair other;
+  acceptPlainPeer(other, GetParam(), dir_, Recorder::kUsual);
+  Recorder& recorder = *other.listener.delegate;
+  rawSend(other.peer, "b\n");
+  other.socket->readDataToData(QuernSocket::LFData(), 0.2, 1);
+  EXPECT_EQ(text(recorder.next(Event::Read, other.socket).data), "b\n");
+  std::this_thread::sleep_for(100ms);
+  other.socket->readDataToData(QuernSocket::LFData(), 1.5, 2);
+  EXPECT_TRUE(recorder.quiet(Event::Disconnect, other.socket, 400ms));
+  e = recorder.next(Event::Disconnect, other.socket);
+  ASSERT_TRUE(e.error);
+  EXPECT_EQ(e.error->code, kQuernSocketReadTimeoutError);
+}
+
 TEST_P(ReadTest, ExtendedReadStillCompletesWhenTheBytesCome) {
   events().readExtensions = {5};
   sock()->readDataToData(QuernSocket::LFData(), 0.1, 1);
