@@ -30,7 +30,7 @@ class Value {
   Value(std::string s) : v_(std::move(s)) {}
   Value(const char* s) : v_(std::string(s)) {}
   Value(Date d) : v_(d) {}
-  Value(Dictionary d) : v_(std::make_shared<const Dictionary>(std::move(d))) {}
+  Value(Dictionary d) : v_(std::make_shared<Dictionary>(std::move(d))) {}
 
   bool isBool() const { return std::holds_alternative<bool>(v_); }
   bool isInteger() const { return std::holds_alternative<std::int64_t>(v_); }
@@ -51,10 +51,17 @@ class Value {
     return p ? p->get() : nullptr;
   }
 
+  // The held dictionary, moved out when this value is its only holder and copied otherwise.
+  // Values share dictionaries rather than copy them; none is changed while shared.
+  Dictionary takeDictionary() && {
+    DictionaryPtr& d = std::get<DictionaryPtr>(v_);
+    return d.use_count() == 1 ? std::move(*d) : *d;
+  }
+
   friend bool operator==(const Value& a, const Value& b);
 
  private:
-  using DictionaryPtr = std::shared_ptr<const Dictionary>;
+  using DictionaryPtr = std::shared_ptr<Dictionary>;
   std::variant<bool, std::int64_t, double, std::string, Date, DictionaryPtr> v_;
 };
 

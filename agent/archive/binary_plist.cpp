@@ -1,5 +1,6 @@
 #include "agent/archive/binary_plist.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -203,16 +204,13 @@ std::size_t BinaryPlist::value(const Object& dictionary, std::size_t i) const {
 
 std::string BinaryPlist::text(const Object& text) const {
   if (text.kind != Kind::Text) fail("not a text");
-  std::string out;
   if (!text.utf16) {
-    out.reserve(text.count);
-    for (std::size_t i = 0; i < text.count; ++i) {
-      const std::uint8_t c = bytes_[text.start + i];
-      if (c >= 0x80) fail("ASCII text holds a byte above 127");
-      out += static_cast<char>(c);
-    }
-    return out;
+    const auto ascii = bytes_.subspan(text.start, text.count);
+    if (std::any_of(ascii.begin(), ascii.end(), [](std::uint8_t c) { return c >= 0x80; }))
+      fail("ASCII text holds a byte above 127");
+    return std::string(ascii.begin(), ascii.end());
   }
+  std::string out;
   out.reserve(text.count * 2);
   for (std::size_t i = 0; i < text.count; ++i) {
     const char32_t unit = static_cast<char32_t>(readUnsigned(text.start + 2 * i, 2));
@@ -229,6 +227,16 @@ std::string BinaryPlist::text(const Object& text) const {
     }
   }
   return out;
+}
+
+bool BinaryPlist::textEquals(const Object& text, std::string_view ascii) const {
+  if (text.kind != Kind::Text || text.count != ascii.size()) return false;
+  for (std::size_t i = 0; i < text.count; ++i) {
+    const std::uint64_t unit =
+        text.utf16 ? readUnsigned(text.start + 2 * i, 2) : bytes_[text.start + i];
+    if (unit != static_cast<unsigned char>(ascii[i])) return false;
+  }
+  return true;
 }
 
 }  // namespace qp::archive

@@ -12,6 +12,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace qp::archive {
 
@@ -56,6 +57,8 @@ class BinaryPlist {
 
   // The text of a Text object as UTF-8. ASCII text must be 7-bit and UTF-16 text well formed.
   std::string text(const Object& text) const;
+  // Whether a Text object holds exactly `ascii` (7-bit), without decoding it.
+  bool textEquals(const Object& text, std::string_view ascii) const;
 
  private:
   std::uint64_t readUnsigned(std::size_t offset, std::size_t width) const;

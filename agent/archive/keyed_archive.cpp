@@ -46,16 +46,14 @@ class Decoder {
     if (!root) fail("archive has no root object");
     Value value = decode(uidAt(*root), 0);
     if (!value.isDictionary()) fail("root object is not a dictionary");
-    return *value.asDictionary();
+    return std::move(value).takeDictionary();
   }
 
  private:
-  // The plist object that `name` maps to in `dict`, comparing only keys of the right length.
+  // The plist object that `name` maps to in `dict`.
   std::optional<std::size_t> field(const Object& dict, std::string_view name) const {
     for (std::size_t i = 0; i < dict.count; ++i) {
-      const Object key = plist_.object(plist_.key(dict, i));
-      if (key.kind == Kind::Text && key.count == name.size() && plist_.text(key) == name)
-        return plist_.value(dict, i);
+      if (plist_.textEquals(plist_.object(plist_.key(dict, i)), name)) return plist_.value(dict, i);
     }
     return std::nullopt;
   }

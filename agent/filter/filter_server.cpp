@@ -116,6 +116,9 @@ void FilterServer::handleLine(const QuernSocketPtr& sock, const quern::Bytes& da
 }
 
 void FilterServer::handleBody(const QuernSocketPtr& sock, const quern::Bytes& data) {
+  // The next line is read while this body is decoded; its callback runs on this queue after this
+  // one, so the job is handed on before any command that follows it.
+  readLine(sock);
   archive::DecodeResult decoded = archive::decodeJobArchive(data);
   if (!decoded.ok()) {
     log_.error("ERROR: " + decoded.error);
@@ -130,7 +133,6 @@ void FilterServer::handleBody(const QuernSocketPtr& sock, const quern::Bytes& da
       if (self && !self->closed_) self->jobs_.addJob(root, device);
     });
   }
-  readLine(sock);
 }
 
 void FilterServer::socketDidDisconnect(const QuernSocketPtr& sock,
