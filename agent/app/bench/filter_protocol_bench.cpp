@@ -7,7 +7,10 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "agent/app/tests/agent_fixture.h"
 #include "agent/app/tests/filter_client.h"
@@ -187,4 +190,27 @@ BENCHMARK(BM_PlainLineRoundTrip)->Threads(1)->Threads(50)->UseRealTime();
 BENCHMARK(BM_AddJobAndStatusRoundTrip)->Threads(1)->Threads(50)->UseRealTime();
 BENCHMARK(BM_AddJobAndStatusRoundTripWithoutJobRoad)->Threads(1)->Threads(50)->UseRealTime();
 
-BENCHMARK_MAIN();
+// The machine's speed drifts by tens of percent within minutes, so unless the command line says
+// otherwise the baseline and the agent run in turns, three times each, and their medians are
+// reported.
+int main(int argc, char** argv) {
+  std::vector<char*> args(argv, argv + argc);
+  const auto given = [&](std::string_view flag) {
+    return std::any_of(args.begin() + 1, args.end(),
+                       [&](const char* a) { return std::string_view(a).starts_with(flag); });
+  };
+  std::string repetitions = "--benchmark_repetitions=3";
+  std::string interleaving = "--benchmark_enable_random_interleaving=true";
+  std::string aggregates = "--benchmark_report_aggregates_only=true";
+  if (!given("--benchmark_repetitions")) {
+    args.push_back(repetitions.data());
+    if (!given("--benchmark_enable_random_interleaving")) args.push_back(interleaving.data());
+    if (!given("--benchmark_report_aggregates_only")) args.push_back(aggregates.data());
+  }
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
