@@ -91,4 +91,28 @@ std::int64_t QuernReadPacket::searchForTermAfterPreBuffering(std::int64_t n) con
   return -1;
 }
 
+std::uint64_t QuernReadPacket::optimalReadLengthWithDefault(std::uint64_t defaultLength,
+                                                            bool* shouldPreBuffer) const {
+  if (readLength > 0) {
+    if (shouldPreBuffer) *shouldPreBuffer = false;
+    return std::min(defaultLength, readLength - bytesDone);
+  }
+  const std::uint64_t result =
+      maxLength > 0 ? std::min(defaultLength, maxLength - bytesDone) : defaultLength;
+  if (shouldPreBuffer) *shouldPreBuffer = freeSpace() < result;
+  return result;
+}
+
+std::unique_ptr<QuernReadPacket> QuernReadPacket::tlsStart(SpecialPacketPtr marker) {
+  auto place = std::make_unique<QuernReadPacket>(nullptr, 0, 0, -1.0, 0, std::nullopt, 0);
+  place->special = std::move(marker);
+  return place;
+}
+
+std::unique_ptr<QuernWritePacket> QuernWritePacket::tlsStart(SpecialPacketPtr marker) {
+  auto place = std::make_unique<QuernWritePacket>(std::make_shared<const Bytes>(), -1.0, 0);
+  place->special = std::move(marker);
+  return place;
+}
+
 }  // namespace quern

@@ -7,11 +7,20 @@
 #include <vector>
 
 #include "socket/quern_socket_pre_buffer.h"
+#include "socket/quern_tls_settings.h"
 
 namespace quern {
 
 using Bytes = std::vector<std::uint8_t>;
 using BufferPtr = std::shared_ptr<Bytes>;
+
+// The TLS start marker: one object, reached by both request queues, holding its own copy of the
+// settings.
+struct QuernSpecialPacket {
+  explicit QuernSpecialPacket(TlsSettings settings) : tlsSettings(std::move(settings)) {}
+  const TlsSettings tlsSettings;
+};
+using SpecialPacketPtr = std::shared_ptr<const QuernSpecialPacket>;
 
 // One read: to a length (readLength > 0), up to a terminator (term set), or of what is available
 // (neither). Only the last two use maxLength (0: no limit).
@@ -36,6 +45,14 @@ struct QuernReadPacket {
   // After `n` bytes were read straight in behind bytesDone: the number of bytes that follow the
   // terminator, or -1 when none was found.
   std::int64_t searchForTermAfterPreBuffering(std::int64_t n) const;
+  // The size of a TLS read: `defaultLength`, limited by what the read still needs or may take;
+  // `shouldPreBuffer` becomes true when the read's buffer lacks room for it (never for a read to
+  // a length, whose bytes always go straight in).
+  std::uint64_t optimalReadLengthWithDefault(std::uint64_t defaultLength,
+                                             bool* shouldPreBuffer) const;
+
+  // A place in the read queue taken by the TLS start marker instead of a read.
+  static std::unique_ptr<QuernReadPacket> tlsStart(SpecialPacketPtr marker);
 
   BufferPtr buffer;
   std::uint64_t startOffset;
@@ -47,16 +64,21 @@ struct QuernReadPacket {
   bool bufferOwner;
   std::uint64_t originalBufferLength;
   std::int64_t tag;
+  SpecialPacketPtr special;  // set only on the TLS start marker's place
 };
 
 struct QuernWritePacket {
   QuernWritePacket(std::shared_ptr<const Bytes> bytes, double writeTimeout, std::int64_t writeTag)
       : buffer(std::move(bytes)), tag(writeTag), timeout(writeTimeout) {}
 
+  // A place in the write queue taken by the TLS start marker instead of a write.
+  static std::unique_ptr<QuernWritePacket> tlsStart(SpecialPacketPtr marker);
+
   std::shared_ptr<const Bytes> buffer;
   std::uint64_t bytesDone = 0;
   std::int64_t tag;
   double timeout;
+  SpecialPacketPtr special;  // set only on the TLS start marker's place
 };
 
 }  // namespace quern

@@ -31,4 +31,8 @@ void QuernSocketDelegate::socketDidCloseReadStream(const QuernSocketPtr&) {}
 void QuernSocketDelegate::socketDidDisconnect(const QuernSocketPtr&,
                                               const std::optional<QuernSocketError>&) {}
 
+void QuernSocketDelegate::socketDidSecure(const QuernSocketPtr&) {}
+void QuernSocketDelegate::didReceiveTrust(const QuernSocketPtr&, const QuernTrust&,
+                                          std::function<void(bool)>) {}
+
 }  // namespace quern

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -33,6 +34,8 @@ class QuernSocketDelegate {
     ShouldTimeoutWrite = 1u << 8,
     DidCloseReadStream = 1u << 9,
     DidDisconnect = 1u << 10,
+    DidSecure = 1u << 11,
+    DidReceiveTrust = 1u << 12,
   };
 
   virtual ~QuernSocketDelegate() = default;
@@ -61,6 +64,12 @@ class QuernSocketDelegate {
   // close was asked for.
   virtual void socketDidDisconnect(const QuernSocketPtr& sock,
                                    const std::optional<QuernSocketError>& error);
+  // TLS is established; reads and writes queued after the TLS start go on through it.
+  virtual void socketDidSecure(const QuernSocketPtr& sock);
+  // Asked only when the TLS start asked for manual trust evaluation. Call `completionHandler`
+  // once, from any thread, with whether to trust the server; the handshake waits until then.
+  virtual void didReceiveTrust(const QuernSocketPtr& sock, const QuernTrust& trust,
+                               std::function<void(bool)> completionHandler);
 
  protected:
   explicit QuernSocketDelegate(std::initializer_list<Op> implemented);

@@ -83,4 +83,12 @@ QuernSocketError QuernSocketError::gaiError(int status) {
   return QuernSocketError{kNetDBErrorDomain, status, gai_strerror(status), {}, {}};
 }
 
+QuernSocketError QuernSocketError::sslError(int status) {
+  return QuernSocketError{kSSLErrorDomain,
+                          status,
+                          {},
+                          {},
+                          "Error code definition can be found in Apple's SecureTransport.h"};
+}
+
 }  // namespace quern
