@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "socket/quern_socket_inl.h"
+#include "socket/quern_tls_context.h"
 
 namespace quern {
 
@@ -253,6 +254,7 @@ void QuernSocket::closeWithError(std::optional<QuernSocketError> error) {
   readQueue_.clear();
   writeQueue_.clear();
   preBuffer_.reset();
+  sslClose(!error);
   dropTimer(readTimer_);
   dropTimer(writeTimer_);
 

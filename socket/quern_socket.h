@@ -31,6 +31,8 @@
 
 namespace quern {
 
+struct TlsContext;
+
 class QuernSocket : public std::enable_shared_from_this<QuernSocket> {
  public:
   using DelegatePtr = std::shared_ptr<QuernSocketDelegate>;
@@ -134,6 +136,14 @@ class QuernSocket : public std::enable_shared_from_this<QuernSocket> {
   float progressOfWriteReturningTag(std::int64_t* tag, std::uint64_t* done,
                                     std::uint64_t* total) const;
 
+  // --- TLS ---
+  // Secures the connection once the reads and writes queued so far are done; later requests go
+  // through TLS (settings: socket/quern_tls_settings.h). Ignored on a socket that is not
+  // started, refuses new requests, or has had a TLS start queued on this connection already.
+  // Failures close the socket: a setting with code 8 and its text, the handshake with its status
+  // in kSSLErrorDomain.
+  void startTLS(TlsSettings settings = {});
+
   static Bytes CRLFData() { return {0x0D, 0x0A}; }
   static Bytes CRData() { return {0x0D}; }
   static Bytes LFData() { return {0x0A}; }
@@ -201,7 +211,9 @@ class QuernSocket : public std::enable_shared_from_this<QuernSocket> {
     flagCanWrite = 1 << 7,
     flagReadSourceSuspended = 1 << 8,
     flagWriteSourceSuspended = 1 << 9,
-    // 1 << 10 to 1 << 12 are kept for the TLS start (queued, pending read, pending write).
+    flagTLSQueued = 1 << 10,
+    flagTLSPendingRead = 1 << 11,   // the read queue has reached the TLS start marker
+    flagTLSPendingWrite = 1 << 12,  // the write queue has reached it
     flagSecure = 1 << 13,
     flagReadEOF = 1 << 14,
     flagReadStreamClosed = 1 << 15,
@@ -257,6 +269,8 @@ class QuernSocket : public std::enable_shared_from_this<QuernSocket> {
   // Write engine.
   void maybeDequeueWrite();
   void doWriteData();
+  // The TLS part of a pass: the piece OpenSSL holds, then the rest in pieces of 32 KiB.
+  void writeSecurely(std::uint64_t* written, bool* waiting, std::optional<QuernSocketError>* error);
   void completeCurrentWrite();
   void endCurrentWrite();
   void setupWriteTimerWithTimeout(double timeout);
@@ -279,6 +293,23 @@ class QuernSocket : public std::enable_shared_from_this<QuernSocket> {
   static void disarmTimer(RequestTimer& timer) { timer.deadline.reset(); }
   // Cancels `timer` for good and lets go of its source (a closing socket, a connection made).
   static void dropTimer(RequestTimer& timer);
+
+  // TLS. The transport that OpenSSL reads and writes through calls the two buffer operations.
+  friend struct TlsTransport;
+  void maybeStartTLS();
+  void sslStartTLS();
+  void sslContinueHandshake();
+  void sslShouldTrustPeer(bool trust, int index);
+  int sslReadWithBuffer(std::uint8_t* buffer, std::size_t* length);
+  int sslWriteWithBuffer(const std::uint8_t* buffer, std::size_t* length);
+  void flushSSLBuffers();
+  // Input the TLS layer holds: encrypted bytes read ahead, and decrypted bytes not yet taken.
+  std::uint64_t sslBufferedBytes() const;
+  // One read of decrypted bytes; `got` is what it delivered.
+  int sslRead(std::uint8_t* buffer, std::size_t length, std::size_t* got);
+  int sslWrite(const std::uint8_t* buffer, std::size_t length);
+  // Ends the TLS session; `tellPeer`: send the closing alert first (an orderly close).
+  void sslClose(bool tellPeer);
 
   // Listening.
   bool acceptCheck(bool checkFamilies, ErrorOut error) const;
@@ -327,6 +358,12 @@ class QuernSocket : public std::enable_shared_from_this<QuernSocket> {
   std::unique_ptr<QuernWritePacket> currentWrite_;
   std::uint64_t socketFDBytesAvailable_ = 0;
   QuernSocketPreBuffer preBuffer_{4096};
+  std::unique_ptr<TlsContext> sslContext_;
+  std::unique_ptr<QuernSocketPreBuffer> sslPreBuffer_;  // encrypted input read ahead
+  int sslErrCode_ = 0;  // how the peer closed the TLS session, for the end-of-stream report
+  // A piece OpenSSL took but could not send yet: it must be offered again, as it was, until it
+  // goes; only then does it count as written.
+  std::uint64_t sslWriteCachedLength_ = 0;
   std::uint64_t maxReadLength_ = 0;
   char isOnSocketQueueOrTargetQueueKey_ = 0;  // its address is this socket's queue-specific key
   std::shared_ptr<void> userData_;

@@ -27,6 +27,11 @@ void QuernSocket::maybeDequeueRead() {
   if (!readQueue_.empty()) {
     currentRead_ = std::move(readQueue_.front());
     readQueue_.pop_front();
+    if (currentRead_->special) {
+      flags_ |= flagTLSPendingRead;
+      maybeStartTLS();
+      return;
+    }
     QuernReadPacket& read = *currentRead_;
     // The socket-wide limit joins the request's own; a read to a length beyond it can only end
     // in the limit, so it ends there before a byte is taken.
@@ -45,21 +50,35 @@ void QuernSocket::maybeDequeueRead() {
   if (flags_ & flagCloseAfterReads) {
     if (!(flags_ & flagCloseAfterWrites) || (writeQueue_.empty() && !currentWrite_))
       closeWithError(std::nullopt);
+  } else if (flags_ & flagSecure) {
+    // Decrypt what has come so that the next read finds it, and hear of more when there is none.
+    flushSSLBuffers();
+    if (preBuffer_.availableBytes() == 0) resumeReadSource();
   }
 }
 
 void QuernSocket::doReadData() {
+  const bool secure = (flags_ & flagSecure) != 0;
   if (!currentRead_ || (flags_ & flagReadsPaused)) {
+    if (secure) flushSSLBuffers();
     // Leave unread bytes in the descriptor and stop its events until a read wants them.
     if (socketFDBytesAvailable_ > 0) suspendReadSource();
     return;
   }
   if (preBuffer_.availableBytes() == 0) {
     refreshBytesAvailable();
-    if (socketFDBytesAvailable_ == 0) {
+    if (socketFDBytesAvailable_ + (secure ? sslBufferedBytes() : 0) == 0) {
       resumeReadSource();
       return;
     }
+  }
+  if (flags_ & flagTLSPendingRead) {
+    // At the TLS start marker: input is for the handshake once both queues are there.
+    if (flags_ & flagTLSPendingWrite)
+      sslContinueHandshake();
+    else
+      suspendReadSource();
+    return;
   }
 
   QuernReadPacket& read = *currentRead_;
@@ -91,14 +110,21 @@ void QuernSocket::doReadData() {
 
   bool socketEOF = (flags_ & flagReadEOF) != 0;
   if (!done && !error && !socketEOF && added > 0) refreshBytesAvailable();
-  const std::uint64_t estimated = socketFDBytesAvailable_;
+  const std::uint64_t estimated = socketFDBytesAvailable_ + (secure ? sslBufferedBytes() : 0);
   const bool hasBytesAvailable = estimated > 0;
   bool waiting = !done && !error && !socketEOF && !hasBytesAvailable;
 
   if (!done && !error && !socketEOF && hasBytesAvailable) {
     bool readIntoPreBuffer = false;
-    std::uint64_t size = read.term ? read.readLengthForTermWithHint(estimated, &readIntoPreBuffer)
-                                   : read.readLengthForNonTermWithHint(estimated);
+    std::uint64_t size;
+    if (secure) {
+      // Decrypted bytes may outnumber the estimate: leave room for a record beyond it.
+      const std::uint64_t defaultLength = estimated > 32768 ? estimated + 16384 : 32768;
+      size = read.optimalReadLengthWithDefault(defaultLength, &readIntoPreBuffer);
+    } else {
+      size = read.term ? read.readLengthForTermWithHint(estimated, &readIntoPreBuffer)
+                       : read.readLengthForNonTermWithHint(estimated);
+    }
     std::uint8_t* destination;
     if (readIntoPreBuffer) {
       preBuffer_.ensureCapacityForWrite(size);
@@ -107,9 +133,23 @@ void QuernSocket::doReadData() {
       read.ensureCapacityForAdditionalDataOfLength(size);
       destination = read.writePosition();
     }
-    const ssize_t result = ::read(connectedFD(), destination, size);
     std::uint64_t got = 0;
-    if (result < 0) {
+    if (secure) {
+      int status = kTlsNoError;
+      while (status == kTlsNoError && got < size) {
+        std::size_t n = 0;
+        status = sslRead(destination + got, static_cast<std::size_t>(size - got), &n);
+        got += n;
+      }
+      if (status == kTlsWouldBlock) {
+        waiting = true;
+      } else if (status == kTlsClosedGraceful || status == kTlsClosedAbort) {
+        socketEOF = true;
+        sslErrCode_ = status;
+      } else if (status != kTlsNoError) {
+        error = QuernSocketError::sslError(status);
+      }
+    } else if (const ssize_t result = ::read(connectedFD(), destination, size); result < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK)
         waiting = true;
       else
@@ -161,6 +201,12 @@ void QuernSocket::doReadData() {
         if (!done && read.maxLength > 0 && read.bytesDone >= read.maxLength)
           error = QuernSocketError::readMaxedOutError();
       } else {
+        if (readIntoPreBuffer) {
+          preBuffer_.didWrite(got);
+          read.ensureCapacityForAdditionalDataOfLength(got);
+          std::memcpy(read.writePosition(), preBuffer_.readBuffer(), got);
+          preBuffer_.didRead(got);
+        }
         read.bytesDone += got;
         done = true;
       }
@@ -208,6 +254,11 @@ void QuernSocket::refreshBytesAvailable() {
 
 void QuernSocket::doReadEOF() {
   flags_ |= flagReadEOF;
+  if (flags_ & flagSecure) flushSSLBuffers();
+  if (flags_ & (flagTLSPendingRead | flagTLSPendingWrite)) {
+    closeWithError(QuernSocketError::sslError(kTlsClosedAbort));
+    return;
+  }
   if ((flags_ & flagReadStreamClosed) || preBuffer_.availableBytes() > 0) {
     // Later reads drain the pre-buffer; each of their passes comes back here.
     suspendReadSource();
@@ -224,7 +275,10 @@ void QuernSocket::doReadEOF() {
       return;
     }
   }
-  closeWithError(QuernSocketError::connectionClosedError());
+  if (sslErrCode_ != kTlsNoError && sslErrCode_ != kTlsClosedGraceful)
+    closeWithError(QuernSocketError::sslError(sslErrCode_));
+  else
+    closeWithError(QuernSocketError::connectionClosedError());
 }
 
 void QuernSocket::completeCurrentRead() {

@@ -88,7 +88,9 @@ void QuernSocket::writeData(std::shared_ptr<const Bytes> data, double timeout, s
 float QuernSocket::progressOfReadReturningTag(std::int64_t* tag, std::uint64_t* done,
                                               std::uint64_t* total) const {
   return onSocketQueueSync([&] {
-    const QuernReadPacket* read = currentRead_.get();
+    // The TLS start marker is no read to report on.
+    const QuernReadPacket* read =
+        currentRead_ && !currentRead_->special ? currentRead_.get() : nullptr;
     if (tag) *tag = read ? read->tag : 0;
     if (done) *done = read ? read->bytesDone : 0;
     if (total) *total = read ? read->readLength : 0;
@@ -102,7 +104,8 @@ float QuernSocket::progressOfReadReturningTag(std::int64_t* tag, std::uint64_t* 
 float QuernSocket::progressOfWriteReturningTag(std::int64_t* tag, std::uint64_t* done,
                                                std::uint64_t* total) const {
   return onSocketQueueSync([&] {
-    const QuernWritePacket* write = currentWrite_.get();
+    const QuernWritePacket* write =
+        currentWrite_ && !currentWrite_->special ? currentWrite_.get() : nullptr;
     if (tag) *tag = write ? write->tag : 0;
     if (done) *done = write ? write->bytesDone : 0;
     if (total) *total = write ? write->buffer->size() : 0;

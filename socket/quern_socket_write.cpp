@@ -3,6 +3,7 @@
 // some.
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "socket/quern_socket.h"
@@ -17,6 +18,11 @@ void QuernSocket::maybeDequeueWrite() {
   if (!writeQueue_.empty()) {
     currentWrite_ = std::move(writeQueue_.front());
     writeQueue_.pop_front();
+    if (currentWrite_->special) {
+      flags_ |= flagTLSPendingWrite;
+      maybeStartTLS();
+      return;
+    }
     setupWriteTimerWithTimeout(currentWrite_->timeout);
     doWriteData();
     return;
@@ -36,6 +42,14 @@ void QuernSocket::doWriteData() {
     resumeWriteSource();
     return;
   }
+  if (flags_ & flagTLSPendingWrite) {
+    // At the TLS start marker: the event is for the handshake once both queues are there. A
+    // descriptor that takes bytes is no news until the handshake is refused some (it then
+    // clears flagCanWrite and arms the source itself).
+    if (flags_ & flagTLSPendingRead) sslContinueHandshake();
+    if (flags_ & flagCanWrite) suspendWriteSource();
+    return;
+  }
 
   QuernWritePacket& write = *currentWrite_;
   std::uint64_t written = 0;
@@ -43,10 +57,14 @@ void QuernSocket::doWriteData() {
   std::optional<QuernSocketError> error;
 
   const Bytes& bytes = *write.buffer;
-  // MSG_NOSIGNAL: a peer that has gone must give EPIPE, not a SIGPIPE that ends the program.
-  const ssize_t result = ::send(connectedFD(), bytes.data() + write.bytesDone,
-                                bytes.size() - write.bytesDone, MSG_NOSIGNAL);
-  if (result < 0) {
+  if (flags_ & flagSecure) {
+    writeSecurely(&written, &waiting, &error);
+  } else if (const ssize_t result =
+                 // MSG_NOSIGNAL: a peer that has gone must give EPIPE, not a SIGPIPE that ends
+                 // the program.
+             ::send(connectedFD(), bytes.data() + write.bytesDone, bytes.size() - write.bytesDone,
+                    MSG_NOSIGNAL);
+             result < 0) {
     if (errno == EAGAIN || errno == EWOULDBLOCK)
       waiting = true;
     else
@@ -90,6 +108,35 @@ void QuernSocket::doWriteData() {
     }
   }
   if (error) closeWithError(std::move(error));
+}
+
+void QuernSocket::writeSecurely(std::uint64_t* written, bool* waiting,
+                                std::optional<QuernSocketError>* error) {
+  constexpr std::uint64_t kPiece = 32768;
+  const QuernWritePacket& write = *currentWrite_;
+  const Bytes& bytes = *write.buffer;
+  auto fail = [&](int status) {
+    if (status == kTlsWouldBlock)
+      *waiting = true;
+    else
+      *error = QuernSocketError::sslError(status);
+  };
+  if (sslWriteCachedLength_ != 0) {
+    // OpenSSL finishes a piece it took only when offered exactly that piece again.
+    const int status = sslWrite(bytes.data() + write.bytesDone, sslWriteCachedLength_);
+    if (status != kTlsNoError) return fail(status);
+    *written = sslWriteCachedLength_;
+    sslWriteCachedLength_ = 0;
+  }
+  while (write.bytesDone + *written < bytes.size()) {
+    const std::uint64_t piece = std::min(kPiece, bytes.size() - write.bytesDone - *written);
+    const int status = sslWrite(bytes.data() + write.bytesDone + *written, piece);
+    if (status != kTlsNoError) {
+      if (status == kTlsWouldBlock) sslWriteCachedLength_ = piece;
+      return fail(status);
+    }
+    *written += piece;
+  }
 }
 
 void QuernSocket::completeCurrentWrite() {
