@@ -44,7 +44,9 @@ struct Event {
     Write,
     WritePartial,
     ReadStreamClosed,
-    Disconnect
+    Disconnect,
+    Secure,
+    Trust
   };
   Kind kind;
   QuernSocketPtr sock;  // nullptr for a disconnect reported while the socket was destroyed
@@ -161,6 +163,12 @@ class Recorder : public QuernSocketDelegate {
     record(Event{Event::Disconnect, sock, nullptr, {}, 0, 0, {}, 0, error});
   }
 
+ protected:
+  void record(Event e) {
+    std::lock_guard lock(mutex_);
+    push(std::move(e));
+  }
+
  private:
   static double answer(const std::vector<double>& answers, std::size_t asked) {
     return asked <= answers.size() ? answers[asked - 1] : 0.0;
@@ -182,10 +190,6 @@ class Recorder : public QuernSocketDelegate {
       }
     }
     return std::nullopt;
-  }
-  void record(Event e) {
-    std::lock_guard lock(mutex_);
-    push(std::move(e));
   }
   void push(Event e) {
     events_.push_back(std::move(e));
@@ -306,10 +310,10 @@ struct Listener {
   Bytes address;
 };
 
-inline Listener listen(Family family, const TempDir& dir,
-                       std::initializer_list<Op> ops = Recorder::kUsual) {
+// A listener whose children report to `delegate`.
+inline Listener listen(Family family, const TempDir& dir, std::shared_ptr<Recorder> delegate) {
   Listener l;
-  l.delegate = std::make_shared<Recorder>(ops);
+  l.delegate = std::move(delegate);
   l.socket = QuernSocket::make(l.delegate, dispatch::makeSerialQueue("listener delegate"));
   std::optional<QuernSocketError> error;
   bool ok = false;
@@ -329,6 +333,11 @@ inline Listener listen(Family family, const TempDir& dir,
   }
   EXPECT_TRUE(ok) << (error ? error->description : "");
   return l;
+}
+
+inline Listener listen(Family family, const TempDir& dir,
+                       std::initializer_list<Op> ops = Recorder::kUsual) {
+  return listen(family, dir, std::make_shared<Recorder>(ops));
 }
 
 // A socket under test accepted from a plain blocking peer.
