@@ -1,6 +1,7 @@
 // QuernSocket: TLS over the socket's own descriptor. OpenSSL reads and writes through a transport
 // of the socket's own, which takes encrypted input from what was read ahead and from the
 // descriptor, so the read and write sources go on driving everything, the handshake included.
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -18,6 +19,16 @@
 namespace quern {
 
 using Op = QuernSocketDelegate::Op;
+
+namespace {
+
+// A socket may close, and free its OpenSSL connection, on a queue's thread while the program
+// exits; OpenSSL's own clean-up at exit would destroy the locks such a thread still takes.
+// OpenSSL heeds the choice only at its first initialisation in the process, hence at load time.
+[[maybe_unused]] const bool kNoOpenSSLCleanUpAtExit =
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+
+}  // namespace
 
 // OpenSSL's view of the socket: a transport whose reads and writes are the socket's
 // sslReadWithBuffer and sslWriteWithBuffer, and the check of the server's chain when the
