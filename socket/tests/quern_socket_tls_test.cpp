@@ -4,6 +4,7 @@
 #include <openssl/ssl.h>
 
 #include <csignal>
+#include <fstream>
 #include <thread>
 
 #include "socket/tests/socket_test_support.h"
@@ -87,6 +88,11 @@ class TlsTest : public FamilyTest {
     FamilyTest::SetUp();
     if (IsSkipped()) return;
     listener_ = listen(GetParam(), dir_, serverEvents_);
+    connectClient();
+  }
+
+  // A new client and server pair in place of the current one.
+  void connectClient() {
     client_ = QuernSocket::make(clientEvents_, dispatch::makeSerialQueue("client delegate"));
     std::optional<QuernSocketError> error;
     const bool ok = GetParam() == Family::Unix
@@ -212,6 +218,38 @@ TEST_P(TlsTest, UntrustedServerFailsWithoutManualEvaluation) {
   EXPECT_EQ(e.error->domain, kSSLErrorDomain);
   EXPECT_EQ(e.error->code, kTlsCertChainInvalid);
   EXPECT_EQ(clientEvents_->count(Event::Secure), 0u);
+}
+
+// SSL_CERT_FILE stands in for the system's trust store: with the test's authority there, OpenSSL
+// verifies the server on its own, the name asked for included.
+TEST_P(TlsTest, DefaultVerificationChecksTheChainAndThePeerName) {
+  struct TrustStore {
+    explicit TrustStore(const std::string& path) {
+      std::ofstream(path, std::ios::binary) << text(serverIdentity().authority);
+      ::setenv("SSL_CERT_FILE", path.c_str(), 1);
+    }
+    ~TrustStore() { ::unsetenv("SSL_CERT_FILE"); }
+  } store(dir_.path("authority.pem"));
+  struct Case {
+    std::string peerName;
+    bool trusted;
+  };
+  for (const Case& c :
+       {Case{"localhost", true}, Case{"127.0.0.1", true}, Case{"elsewhere.example", false}}) {
+    SCOPED_TRACE(c.peerName);
+    server_->startTLS(serverSettings());
+    client_->startTLS({{kTlsPeerName, c.peerName}});
+    if (c.trusted) {
+      clientEvents_->next(Event::Secure, client_);
+      expectLine(client_, server_, *serverEvents_, "verified\n");
+    } else {
+      Event e = clientEvents_->next(Event::Disconnect, client_);
+      ASSERT_TRUE(e.error);
+      EXPECT_EQ(e.error->domain, kSSLErrorDomain);
+      EXPECT_EQ(e.error->code, kTlsCertChainInvalid);
+    }
+    connectClient();
+  }
 }
 
 TEST_P(TlsTest, ManualTrustNeedsTheDelegateToAnswerTheQuestion) {
