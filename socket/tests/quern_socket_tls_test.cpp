@@ -3,6 +3,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <cmath>
 #include <csignal>
 #include <fstream>
 #include <thread>
@@ -186,6 +187,16 @@ TEST_P(TlsTest, SecondStartIsIgnoredBeforeAndAfterTheHandshake) {
   expectLine(client_, server_, *serverEvents_, "still\n");
   expectLine(server_, client_, *clientEvents_, "secure\n");
   EXPECT_EQ(clientEvents_->count(Event::Secure) + serverEvents_->count(Event::Secure), 0u);
+}
+
+TEST_P(TlsTest, TheStartMarkerIsNoRequestToReportProgressOn) {
+  server_->startTLS(serverSettings());  // waits at the marker for a client that says nothing
+  std::int64_t tag = -1;
+  std::uint64_t done = 1, total = 1;
+  EXPECT_TRUE(std::isnan(server_->progressOfReadReturningTag(&tag, &done, &total)));
+  EXPECT_EQ(tag, 0);
+  EXPECT_EQ(done + total, 0u);
+  EXPECT_TRUE(std::isnan(server_->progressOfWriteReturningTag(&tag, &done, &total)));
 }
 
 TEST_P(TlsTest, CipherSuiteNumbersAreTakenAsUnsigned16Bit) {
