@@ -154,6 +154,9 @@ void QuernSocket::sslStartTLS() {
   // A write that would block is offered again from the same request, whose bytes may have been
   // reached through another pointer by then.
   SSL_set_mode(tls->ssl, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  // A renegotiation would make a write wait for input that no read may be there to take; the
+  // write engine would then be woken again and again by a writable descriptor.
+  SSL_set_options(tls->ssl, SSL_OP_NO_RENEGOTIATION);
 
   if (tlsBoolean(settings, kTlsManuallyEvaluateTrust)) {
     if (server) return fail("Manual trust validation is not supported for server sockets");
