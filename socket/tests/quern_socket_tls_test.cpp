@@ -119,6 +119,16 @@ class TlsTest : public FamilyTest {
     EXPECT_EQ(text(toEvents.next(Event::Read, to).data), line);
   }
 
+  // The client closes with an error of the TLS domain, with `status` when given.
+  void expectClientClosedInTls(std::optional<int> status = std::nullopt) {
+    Event e = clientEvents_->next(Event::Disconnect, client_);
+    ASSERT_TRUE(e.error);
+    EXPECT_EQ(e.error->domain, kSSLErrorDomain);
+    if (status) {
+      EXPECT_EQ(e.error->code, *status);
+    }
+  }
+
   std::shared_ptr<TlsRecorder> serverEvents_ = std::make_shared<TlsRecorder>();
   std::shared_ptr<TlsRecorder> clientEvents_ = std::make_shared<TlsRecorder>();
   Listener listener_;
@@ -215,19 +225,14 @@ TEST_P(TlsTest, CipherSuitesAllowNothingBeyondTheOnesNamed) {
   client[kTlsProtocolVersionMax] = std::int64_t{8};
   server_->startTLS(serverSettings());
   client_->startTLS(client);
-  Event e = clientEvents_->next(Event::Disconnect, client_);
-  ASSERT_TRUE(e.error);
-  EXPECT_EQ(e.error->domain, kSSLErrorDomain);
+  expectClientClosedInTls();
   EXPECT_EQ(clientEvents_->count(Event::Secure), 0u);
 }
 
 TEST_P(TlsTest, UntrustedServerFailsWithoutManualEvaluation) {
   server_->startTLS(serverSettings());
   client_->startTLS({{kTlsPeerName, std::string("localhost")}});
-  Event e = clientEvents_->next(Event::Disconnect, client_);
-  ASSERT_TRUE(e.error);
-  EXPECT_EQ(e.error->domain, kSSLErrorDomain);
-  EXPECT_EQ(e.error->code, kTlsCertChainInvalid);
+  expectClientClosedInTls(kTlsCertChainInvalid);
   EXPECT_EQ(clientEvents_->count(Event::Secure), 0u);
 }
 
@@ -254,10 +259,7 @@ TEST_P(TlsTest, DefaultVerificationChecksTheChainAndThePeerName) {
       clientEvents_->next(Event::Secure, client_);
       expectLine(client_, server_, *serverEvents_, "verified\n");
     } else {
-      Event e = clientEvents_->next(Event::Disconnect, client_);
-      ASSERT_TRUE(e.error);
-      EXPECT_EQ(e.error->domain, kSSLErrorDomain);
-      EXPECT_EQ(e.error->code, kTlsCertChainInvalid);
+      expectClientClosedInTls(kTlsCertChainInvalid);
     }
     connectClient();
   }
@@ -280,10 +282,7 @@ TEST_P(TlsTest, TrustRefusedByTheDelegateCloses) {
   clientEvents_->setTrustReply(false);
   server_->startTLS(serverSettings());
   client_->startTLS(clientSettings());
-  Event e = clientEvents_->next(Event::Disconnect, client_);
-  ASSERT_TRUE(e.error);
-  EXPECT_EQ(e.error->domain, kSSLErrorDomain);
-  EXPECT_EQ(e.error->code, kTlsPeerBadCert);
+  expectClientClosedInTls(kTlsPeerBadCert);
   EXPECT_EQ(clientEvents_->count(Event::Secure), 0u);
 }
 
