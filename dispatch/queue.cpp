@@ -82,6 +82,10 @@ bool Queue::isCurrent() const {
   return HeldQueue::holds(this);
 }
 
+bool Queue::runNowIfFree(const std::function<bool()>&) {
+  return false;
+}
+
 void Queue::after(Duration delay, Task task) {
   // A one-shot timer that submits the task and then lets itself go: the handler holds the timer
   // until it fires, and cancelling drops the handler, which breaks that cycle.

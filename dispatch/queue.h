@@ -14,6 +14,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -40,6 +41,13 @@ class Queue : public std::enable_shared_from_this<Queue> {
 
   // Runs `task` on this queue and returns once it has run (see above for which thread runs it).
   virtual void sync(Task task) = 0;
+
+  // Runs `task` at once on the calling thread, as a task of this queue, when the queue is free:
+  // nothing waiting, nothing running, no target. Returns false without running it otherwise, and
+  // whatever `task` returns: false tells the caller that `task` left its work undone (to submit it
+  // after all). For work cheaper than the hop to a pool thread and back, which a caller whose own
+  // queue stays busy would pay for in latency. Queues that cannot do this return false.
+  virtual bool runNowIfFree(const std::function<bool()>& task);
 
   // Runs `task` on this queue once `delay` has passed.
   void after(Duration delay, Task task);

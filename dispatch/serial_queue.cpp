@@ -57,6 +57,20 @@ class SerialQueue final : public Queue {
     if (before == 0) handBack();
   }
 
+  bool runNowIfFree(const std::function<bool()>& task) override {
+    if (target()) return false;  // the target would have to be free too
+    std::uint64_t idle = 0;
+    if (!state_.compare_exchange_strong(idle, kOne | kRunning, std::memory_order_acquire))
+      return false;
+    bool done;
+    {
+      HeldQueue held(this);
+      done = task();
+    }
+    release();
+    return done;
+  }
+
   void sync(Task task) override {
     if (!task) return;
     if (isCurrent()) {

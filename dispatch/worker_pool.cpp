@@ -93,9 +93,11 @@ void WorkerPool::Impl::State::work() {
 
 WorkerPool::WorkerPool(std::size_t threads) : impl_(std::make_unique<Impl>()) {
   threads = std::max<std::size_t>(threads, 1);
-  // Two spinners let a hop from one queue to another find a thread awake while a third post (an
-  // event from the reactor, say) takes the other; a small pool keeps half its threads for work.
-  impl_->state->maxSpinners = static_cast<int>(std::clamp<std::size_t>(threads / 2, 1, 2));
+  // Several spinners let a hop from one queue to another find a thread awake while other posts
+  // (events from the reactor, say) take the rest: with fifty busy connections, two spinners left
+  // most posts waking a sleeper, at a cost of several microseconds to the poster. A pool keeps at
+  // least half its threads for work.
+  impl_->state->maxSpinners = static_cast<int>(std::clamp<std::size_t>(threads / 2, 1, 4));
   impl_->threads.reserve(threads);
   for (std::size_t i = 0; i < threads; ++i) {
     impl_->threads.push_back(startQuietThread([state = impl_->state] { state->work(); }));

@@ -254,6 +254,8 @@ class QuernSocket : public std::enable_shared_from_this<QuernSocket> {
   void queueRead(std::unique_ptr<QuernReadPacket> packet);
 
   // Read engine.
+  bool serveReadAtOnce(std::unique_ptr<QuernReadPacket>& packet);
+  bool preBufferCompletes(const QuernReadPacket& packet) const;
   void maybeDequeueRead();
   void doReadData();
   // Asks a Unix-domain descriptor for the bytes waiting when the read source's count says none.

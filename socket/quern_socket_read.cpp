@@ -22,6 +22,32 @@ std::uint64_t QuernSocket::effectiveMaxLength(const QuernReadPacket& packet) con
   return std::min(packet.maxLength, maxReadLength_);
 }
 
+// On the socket queue, taken over by the caller of a read request: serves `packet` and returns
+// true when it is the next read and the pre-buffer ends it, outside TLS; otherwise leaves it to
+// the queue, which may have to wait for the descriptor.
+bool QuernSocket::serveReadAtOnce(std::unique_ptr<QuernReadPacket>& packet) {
+  constexpr std::uint32_t kNotNow = flagNoNewRequests | flagReadsPaused | flagTLSQueued |
+                                    flagTLSPendingRead | flagTLSPendingWrite | flagSecure |
+                                    flagReadEOF | flagReadStreamClosed;
+  const bool ready = (flags_ & flagStarted) && (flags_ & flagConnected) && !(flags_ & kNotNow);
+  if (!ready || currentRead_ || !readQueue_.empty() || packet->special ||
+      !preBufferCompletes(*packet))
+    return false;
+  readQueue_.push_back(std::move(packet));
+  maybeDequeueRead();
+  return true;
+}
+
+// Whether the read, once current, ends without the descriptor: with the bytes it asks for, or in
+// an error on its limits, which the read engine checks as always.
+bool QuernSocket::preBufferCompletes(const QuernReadPacket& read) const {
+  const std::uint64_t available = preBuffer_.availableBytes();
+  if (read.readLength > 0) return available >= read.readLength;
+  if (!read.term) return available > 0;
+  const Bytes& term = *read.term;
+  return !term.empty() && ::memmem(preBuffer_.readBuffer(), available, term.data(), term.size());
+}
+
 void QuernSocket::maybeDequeueRead() {
   if (currentRead_ || !(flags_ & flagConnected)) return;
   if (!readQueue_.empty()) {

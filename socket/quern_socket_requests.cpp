@@ -1,6 +1,13 @@
 // QuernSocket: read and write requests. Each is checked and built on the caller's thread, then
 // queued on the socket queue in a task of its own, so requests keep the order they were made in.
 // Requests that cannot make sense are dropped without a report.
+//
+// One shortcut: a read that bytes already in the pre-buffer complete is served on the caller's
+// thread when the socket queue is free, holding that queue as a task of it would. A protocol that
+// reads a line and then the body behind it finds both in the pre-buffer, and the hop to the socket
+// queue and back, which may have to wake a pool thread, would cost the caller far more than the
+// copy. Everything that touches the descriptor still goes through the queue: a send, for one,
+// wakes the peer's reader, which on a busy machine costs the sender more than the hop.
 #include <cmath>
 #include <limits>
 
@@ -10,6 +17,7 @@
 namespace quern {
 
 void QuernSocket::queueRead(std::unique_ptr<QuernReadPacket> packet) {
+  if (socketQueue_->runNowIfFree([&] { return serveReadAtOnce(packet); })) return;
   alwaysAsync([packet = std::shared_ptr<QuernReadPacket>(std::move(packet))](QuernSocket& s) {
     if ((s.flags_ & flagStarted) && !(s.flags_ & flagNoNewRequests)) {
       s.readQueue_.push_back(std::make_unique<QuernReadPacket>(std::move(*packet)));

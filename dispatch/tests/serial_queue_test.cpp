@@ -17,16 +17,20 @@ void flush(const QueuePtr& queue) {
   queue->sync([] {});
 }
 
-// Producers on several threads mix asynchronous and synchronous submissions; every task must run
-// alone and each producer's tasks in its order. Frequent sync calls make callers take the queue
-// over from the pool, and from each other, all the time.
+// Producers on several threads mix asynchronous and synchronous submissions, and runs on the
+// spot when the queue is free (falling back to async otherwise); every task must run alone and
+// each producer's tasks in its order. Frequent sync calls make callers take the queue over from
+// the pool, and from each other, all the time.
 TEST(SerialQueue, RunsTasksOneAtATimeInSubmissionOrderFromManyThreads) {
   struct Case {
     std::size_t poolThreads;  // 0: the default pool
     int syncEvery;
+    int nowEvery;  // 0: never
   };
-  for (const Case& c : {Case{0, 100}, Case{1, 100}, Case{1, 3}, Case{4, 2}}) {
-    SCOPED_TRACE(testing::Message() << "pool " << c.poolThreads << ", sync every " << c.syncEvery);
+  for (const Case& c : {Case{0, 100, 0}, Case{1, 100, 0}, Case{1, 3, 0}, Case{4, 2, 0},
+                        Case{0, 100, 2}, Case{1, 5, 3}}) {
+    SCOPED_TRACE(testing::Message() << "pool " << c.poolThreads << ", sync every " << c.syncEvery
+                                    << ", now every " << c.nowEvery);
     auto pool = c.poolThreads ? std::make_shared<WorkerPool>(c.poolThreads) : nullptr;
     auto queue = makeSerialQueue("order", nullptr, pool);
     constexpr int kThreads = 6;
@@ -45,6 +49,8 @@ TEST(SerialQueue, RunsTasksOneAtATimeInSubmissionOrderFromManyThreads) {
           };
           if (i % c.syncEvery == c.syncEvery - 1) {
             queue->sync(task);
+          } else if (c.nowEvery && i % c.nowEvery == 0) {
+            if (!queue->runNowIfFree([&] { return task(), true; })) queue->async(task);
           } else {
             queue->async(task);
           }
@@ -84,6 +90,55 @@ TEST(SerialQueue, SyncRunsOnTheCallersThreadAfterEarlierTasks) {
   caller.join();
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
   EXPECT_EQ(ranOn, callerId);
+}
+
+TEST(SerialQueue, RunNowIfFreeRunsOnTheCallerOnlyWhileTheQueueIsFree) {
+  auto pool = std::make_shared<WorkerPool>(1);
+  auto queue = makeSerialQueue("q", nullptr, pool);
+
+  // Free: runs here, as a task of the queue, and passes on the task's answer.
+  for (bool answer : {true, false}) {
+    std::thread::id ranOn;
+    bool held = false;
+    EXPECT_EQ(queue->runNowIfFree([&] {
+      ranOn = std::this_thread::get_id();
+      held = queue->isCurrent();
+      return answer;
+    }),
+              answer);
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+    EXPECT_TRUE(held);
+  }
+
+  // Busy: refused without running. Tasks submitted meanwhile wait for the running one.
+  std::promise<void> release;
+  std::promise<void> started;
+  std::vector<int> order;
+  queue->async([&, released = release.get_future().share()] {
+    started.set_value();
+    released.wait();
+    order.push_back(1);
+  });
+  started.get_future().wait();
+  bool ran = false;
+  EXPECT_FALSE(queue->runNowIfFree([&] { return ran = true; }));
+  EXPECT_FALSE(ran);
+  release.set_value();
+  flush(queue);
+
+  // Tasks queued while the caller holds the queue run after it, in order, on the pool.
+  EXPECT_TRUE(queue->runNowIfFree([&] {
+    queue->async([&] { order.push_back(3); });
+    order.push_back(2);
+    return true;
+  }));
+  flush(queue);
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+
+  // A queue with a target would need its target free as well: never run on the spot.
+  auto child = makeSerialQueue("child", queue);
+  EXPECT_FALSE(child->runNowIfFree([&] { return ran = true; }));
+  EXPECT_FALSE(ran);
 }
 
 TEST(SerialQueue, NestedSyncAcrossQueuesAndBackWorksOnOneWorker) {

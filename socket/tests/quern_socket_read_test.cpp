@@ -163,6 +163,65 @@ TEST_P(ReadTest, TerminatorReadPastItsMaximumClosesWithMaxedOut) {
   EXPECT_EQ(events().count(Event::Read), 0u);
 }
 
+// A read that the bytes already buffered can complete is served at once on the caller's thread
+// when the socket queue is free: it must end exactly as it would on the queue, limits included.
+TEST_P(ReadTest, ReadsServedFromBufferedBytesKeepTheirLimits) {
+  struct Case {
+    std::string name;
+    std::function<void(QuernSocket&)> read;
+    std::vector<std::string> got;  // reads completed, in order
+    bool maxedOut;
+  } cases[] = {
+      {"to length", [](QuernSocket& s) { s.readDataToLength(10, 5, 2); }, {"0123456789"}, false},
+      {"to a terminator within its maximum",
+       [](QuernSocket& s) { s.readDataToData(bytes("9a"), 5, 11, 2); },
+       {"0123456789a"},
+       false},
+      {"to a terminator beyond its maximum",
+       [](QuernSocket& s) { s.readDataToData(bytes("9a"), 5, 10, 2); },
+       {},
+       true},
+      {"to length beyond the socket's maximum",
+       [](QuernSocket& s) {
+         s.setMaxReadLength(8);
+         s.readDataToLength(10, 5, 2);
+       },
+       {},
+       true},
+      {"of what is available, up to its maximum",
+       [](QuernSocket& s) { s.readDataWithTimeout(5, nullptr, 0, 4, 2); },
+       {"0123"},
+       false},
+      {"two in a row",
+       [](QuernSocket& s) {
+         s.readDataToLength(3, 5, 2);
+         s.readDataToData(bytes("f"), 5, 3);
+       },
+       {"012", "3456789abcdef"},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AcceptedPair pair;
+    acceptPlainPeer(pair, GetParam(), dir_);
+    Recorder& seen = *pair.listener.delegate;
+    rawSend(pair.peer, "line\r\n0123456789abcdef");
+    std::this_thread::sleep_for(20ms);  // one burst: the line's read buffers the rest
+    pair.socket->readDataToData(QuernSocket::CRLFData(), 5, 1);
+    ASSERT_EQ(text(seen.next(Event::Read, pair.socket).data), "line\r\n");
+    pair.socket->performBlock([] {});  // the socket queue is free again
+    c.read(*pair.socket);
+    for (const std::string& expected : c.got)
+      EXPECT_EQ(text(seen.next(Event::Read, pair.socket).data), expected);
+    if (c.maxedOut) {
+      Event e = seen.next(Event::Disconnect, pair.socket);
+      ASSERT_TRUE(e.error);
+      EXPECT_EQ(e.error->code, kQuernSocketReadMaxedOutError);
+    }
+    EXPECT_EQ(seen.count(Event::Read), 0u);
+  }
+}
+
 TEST_P(ReadTest, SocketWideMaximumBoundsEveryRead) {
   sock()->setMaxReadLength(16);
   // A read to a length beyond the limit ends before a byte is taken; a hostile peer's announced
