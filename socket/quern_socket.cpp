@@ -59,13 +59,6 @@ void QuernSocket::onSocketQueueAsync(std::function<void(QuernSocket&)> f) {
     alwaysAsync(std::move(f));
 }
 
-void QuernSocket::alwaysAsync(std::function<void(QuernSocket&)> f) {
-  socketQueue_->async([self = shared_from_this(), f = std::move(f)]() mutable {
-    QuernSocketPtr socket = std::move(self);
-    f(*socket);
-  });
-}
-
 QuernSocketPtr QuernSocket::selfForDelegate() {
   // Empty while the socket is being destroyed: the delegate then hears of the close without it.
   return weak_from_this().lock();

@@ -231,7 +231,10 @@ class QuernSocket : public std::enable_shared_from_this<QuernSocket> {
   template <typename F>
   auto onSocketQueueSync(F&& f) const -> decltype(f());
   void onSocketQueueAsync(std::function<void(QuernSocket&)> f);
-  void alwaysAsync(std::function<void(QuernSocket&)> f);
+  // Queues `f` (called with this socket) on the socket queue even from the socket queue itself.
+  // `f` may be move-only.
+  template <typename F>
+  void alwaysAsync(F&& f);
   void setConfigBit(std::uint16_t bit, bool set);
   bool configBitClear(std::uint16_t bit) const;
 

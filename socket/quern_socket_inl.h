@@ -42,6 +42,14 @@ auto QuernSocket::onSocketQueueSync(F&& f) const -> decltype(f()) {
   }
 }
 
+template <typename F>
+void QuernSocket::alwaysAsync(F&& f) {
+  socketQueue_->async([self = shared_from_this(), f = std::forward<F>(f)]() mutable {
+    QuernSocketPtr socket = std::move(self);
+    f(*socket);
+  });
+}
+
 // The delivery holds the delegate and the socket for its own duration and lets go of both inside
 // the task, so that a last reference never drops while the queue is between tasks.
 template <typename F>

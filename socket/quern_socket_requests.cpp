@@ -18,9 +18,9 @@ namespace quern {
 
 void QuernSocket::queueRead(std::unique_ptr<QuernReadPacket> packet) {
   if (socketQueue_->runNowIfFree([&] { return serveReadAtOnce(packet); })) return;
-  alwaysAsync([packet = std::shared_ptr<QuernReadPacket>(std::move(packet))](QuernSocket& s) {
+  alwaysAsync([packet = std::move(packet)](QuernSocket& s) mutable {
     if ((s.flags_ & flagStarted) && !(s.flags_ & flagNoNewRequests)) {
-      s.readQueue_.push_back(std::make_unique<QuernReadPacket>(std::move(*packet)));
+      s.readQueue_.push_back(std::move(packet));
       s.maybeDequeueRead();
     }
   });
@@ -84,10 +84,10 @@ void QuernSocket::writeData(Bytes data, double timeout, std::int64_t tag) {
 
 void QuernSocket::writeData(std::shared_ptr<const Bytes> data, double timeout, std::int64_t tag) {
   if (!data || data->empty()) return;
-  auto packet = std::make_shared<QuernWritePacket>(std::move(data), timeout, tag);
-  alwaysAsync([packet = std::move(packet)](QuernSocket& s) {
+  auto packet = std::make_unique<QuernWritePacket>(std::move(data), timeout, tag);
+  alwaysAsync([packet = std::move(packet)](QuernSocket& s) mutable {
     if ((s.flags_ & flagStarted) && !(s.flags_ & flagNoNewRequests)) {
-      s.writeQueue_.push_back(std::make_unique<QuernWritePacket>(std::move(*packet)));
+      s.writeQueue_.push_back(std::move(packet));
       s.maybeDequeueWrite();
     }
   });
