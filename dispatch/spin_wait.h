@@ -1,5 +1,5 @@
-// Waiting a few tens of microseconds for something another thread is about to do, without sleeping
-// in the kernel: waking a sleeping thread costs more than the wait itself.
+// Waiting up to a few hundred microseconds for something another thread is about to do, without
+// sleeping in the kernel: waking a sleeping thread costs more than the wait itself.
 #pragma once
 
 #include <chrono>
@@ -18,8 +18,10 @@ inline void pauseProcessor() {
 }
 
 // The idle threads of the layer (pool workers, the run loop, the reactor) look for work this long
-// before they sleep.
-inline constexpr auto kSpinTime = std::chrono::microseconds(50);
+// before they sleep. It spans the pause of a peer that waits for an answer and then sends its next
+// request: on a loaded virtual machine that pause passed 50 microseconds, every thread of a round
+// trip went to sleep before it, and each hop of the next one paid a wake-up.
+inline constexpr auto kSpinTime = std::chrono::microseconds(200);
 
 // Polls `ready` until it holds or `limit` has passed; returns its last value. The first few
 // microseconds only pause the processor between polls, so that work handed over at once is seen at

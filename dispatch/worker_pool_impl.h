@@ -7,7 +7,7 @@
 //   never sleeps on the list itself;
 // - a thread that runs out of work spins for a short while (see spin_wait.h) before it sleeps,
 //   and while one spins a post wakes nobody: the spinner takes the task. At most half the threads
-//   spin, four at most, so an idle pool burns at most four cores for a few tens of microseconds
+//   spin, four at most, so an idle pool burns at most four cores for a fifth of a millisecond
 //   after its last task.
 //   (Waking a new spinner whenever a spinner finds work was tried: the wake costs the finder more
 //   than it saves.)
