@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -107,6 +108,26 @@ TEST(MainQueue, DriverIsWokenOncePerBatchAndDrainsOnItsOwnTerms) {
   EXPECT_EQ(driver.wakeUps.load(), 2);
   drainMainQueue();
   EXPECT_EQ(ran, 13);
+  setMainQueueDriver(nullptr);
+}
+
+// A modal dialog runs an event loop inside a main-queue task, and that loop drains the queue too:
+// the outer drain must then neither wait for the tasks the inner one took nor run them again.
+TEST(MainQueue, ATaskThatDrainsTheQueueItselfLeavesNothingToRunTwice) {
+  CountingDriver driver;
+  setMainQueueDriver(&driver);
+  std::vector<std::string> ran;
+  mainQueue()->async([&] {
+    ran.push_back("modal");
+    drainMainQueue();
+    ran.push_back("modal closed");
+  });
+  mainQueue()->async([&] { ran.push_back("b"); });
+  mainQueue()->async([&] { ran.push_back("c"); });
+  drainMainQueue();
+  EXPECT_EQ(ran, (std::vector<std::string>{"modal", "b", "c", "modal closed"}));
+  drainMainQueue();
+  EXPECT_EQ(ran.size(), 4u);
   setMainQueueDriver(nullptr);
 }
 
