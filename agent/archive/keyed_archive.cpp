@@ -110,7 +110,8 @@ class Decoder {
     return plist_.text(o);
   }
 
-  std::string className(const Object& instance) {
+  // The text object naming the class of `instance`, compared in place rather than copied out.
+  Object className(const Object& instance) {
     const auto cls = field(instance, "$class");
     if (!cls) fail("object without a class");
     const std::uint64_t uid = uidAt(*cls);
@@ -122,14 +123,15 @@ class Decoder {
     if (!name) fail("bad class description");
     const Object nameText = plist_.object(*name);
     if (nameText.kind != Kind::Text || nameText.count > 64) fail("bad class description");
-    return plist_.text(nameText);
+    return nameText;
   }
 
   Value decodeInstance(const Object& instance, std::size_t depth) {
     if (instance.count > kMaxFields) fail("object with too many fields");
-    const std::string cls = className(instance);
-    if (cls == "NSDictionary" || cls == "NSMutableDictionary") return dictionary(instance, depth);
-    if (cls == "NSString" || cls == "NSMutableString") {
+    const Object cls = className(instance);
+    const auto is = [&](std::string_view name) { return plist_.textEquals(cls, name); };
+    if (is("NSDictionary") || is("NSMutableDictionary")) return dictionary(instance, depth);
+    if (is("NSString") || is("NSMutableString")) {
       const auto s = field(instance, "NS.string");
       if (!s) fail("text object without its text");
       Object o = plist_.object(*s);
@@ -137,7 +139,7 @@ class Decoder {
       if (o.kind != Kind::Text) fail("text object without its text");
       return text(o);
     }
-    if (cls == "NSDate") {
+    if (is("NSDate")) {
       const auto t = field(instance, "NS.time");
       if (!t) fail("date object without its time");
       const Object o = plist_.object(*t);
@@ -145,7 +147,7 @@ class Decoder {
       if (o.kind == Kind::Integer) return date(static_cast<double>(o.integer));
       fail("date object without its time");
     }
-    fail("class " + printable(cls) + " is not allowed");
+    fail("class " + printable(plist_.text(cls)) + " is not allowed");
   }
 
   Value dictionary(const Object& instance, std::size_t depth) {
