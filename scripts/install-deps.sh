@@ -9,6 +9,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libboost-dev
   # libraries
   libsqlite3-dev sqlite3 libcups2-dev libplist-dev libplist-utils libssl-dev libavahi-client-dev
+  libjemalloc-dev
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev libqt6svg6 qt6-l10n-tools
   # services and tools the tests start or call
   cups-daemon cups-client cups-bsd cups-ppdc avahi-daemon avahi-utils dbus-daemon dbus-bin iproute2
