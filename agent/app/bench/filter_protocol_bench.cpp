@@ -191,7 +191,7 @@ BENCHMARK(BM_AddJobAndStatusRoundTrip)->Threads(1)->Threads(50)->UseRealTime();
 BENCHMARK(BM_AddJobAndStatusRoundTripWithoutJobRoad)->Threads(1)->Threads(50)->UseRealTime();
 
 // The machine's speed drifts by tens of percent within minutes, so unless the command line says
-// otherwise the baseline and the agent run in turns, five times each, and their medians are
+// otherwise the baseline and the agent run in turns, nine times each, and their medians are
 // reported.
 int main(int argc, char** argv) {
   std::vector<char*> args(argv, argv + argc);
@@ -199,7 +199,7 @@ int main(int argc, char** argv) {
     return std::any_of(args.begin() + 1, args.end(),
                        [&](const char* a) { return std::string_view(a).starts_with(flag); });
   };
-  std::string repetitions = "--benchmark_repetitions=5";
+  std::string repetitions = "--benchmark_repetitions=9";
   std::string interleaving = "--benchmark_enable_random_interleaving=true";
   std::string aggregates = "--benchmark_report_aggregates_only=true";
   if (!given("--benchmark_repetitions")) {
