@@ -26,13 +26,11 @@ std::uint64_t QuernSocket::effectiveMaxLength(const QuernReadPacket& packet) con
 // true when it is the next read and the pre-buffer ends it, outside TLS; otherwise leaves it to
 // the queue, which may have to wait for the descriptor.
 bool QuernSocket::serveReadAtOnce(std::unique_ptr<QuernReadPacket>& packet) {
-  constexpr std::uint32_t kNotNow = flagNoNewRequests | flagReadsPaused | flagTLSQueued |
-                                    flagTLSPendingRead | flagTLSPendingWrite | flagSecure |
-                                    flagReadEOF | flagReadStreamClosed;
+  // flagTLSQueued stays once TLS is asked for, so it also stands for a secure socket.
+  constexpr std::uint32_t kNotNow =
+      flagNoNewRequests | flagTLSQueued | flagReadEOF | flagReadStreamClosed;
   const bool ready = (flags_ & flagStarted) && (flags_ & flagConnected) && !(flags_ & kNotNow);
-  if (!ready || currentRead_ || !readQueue_.empty() || packet->special ||
-      !preBufferCompletes(*packet))
-    return false;
+  if (!ready || currentRead_ || !readQueue_.empty() || !preBufferCompletes(*packet)) return false;
   readQueue_.push_back(std::move(packet));
   maybeDequeueRead();
   return true;
