@@ -144,8 +144,9 @@ std::uint64_t Source::Impl::readCountsLocked() {
   return total;
 }
 
-// Read: bytes waiting (a listening socket or the end of the stream has none but is still
-// readable). Write: free room in the send buffer where the descriptor can tell.
+// Read: bytes waiting; 0 at the end of the stream, so that the reader learns of a peer's close
+// even while it has asked for nothing (a listening socket, which cannot tell, counts 1). Write:
+// free room in the send buffer where the descriptor can tell.
 std::uint64_t Source::Impl::measureLocked() {
   if (counting()) {
     const std::uint64_t n = pending_;
@@ -154,9 +155,7 @@ std::uint64_t Source::Impl::measureLocked() {
   }
   if (kind_ == Kind::Read) {
     int available = 0;
-    if (::ioctl(fd_, FIONREAD, &available) == 0 && available > 0) {
-      return static_cast<std::uint64_t>(available);
-    }
+    if (::ioctl(fd_, FIONREAD, &available) == 0) return static_cast<std::uint64_t>(available);
     return 1;
   }
   int size = 0;

@@ -32,8 +32,8 @@ class Source : public std::enable_shared_from_this<Source> {
   void cancel();
   bool isCancelled() const;
 
-  // Valid inside the event handler: for a read source, the bytes available to read (at least 1 when
-  // the descriptor reports readable: a listening socket, or end of stream, counts 1); for a write
+  // Valid inside the event handler: for a read source, the bytes available to read (0 at the end
+  // of a stream; a listening socket, which cannot tell, counts 1); for a write
   // source, an estimate of the room in the send buffer; for a timer, the expirations since the
   // last run; for a signal source, how many times the signal arrived.
   std::uint64_t data() const;

@@ -75,19 +75,25 @@ void WorkerPool::Impl::State::sleepUntilWoken() {
   idle.fetch_sub(1);
 }
 
+// A thread spins once after its last task; a spin that found nothing ends in sleep, so that an idle
+// pool uses no processor.
 void WorkerPool::Impl::State::work() {
+  bool maySpin = true;
   for (;;) {
     if (Task task = pop()) {
       task();
+      maySpin = true;
       continue;
     }
     if (stopping.load() && queued.load() == 0) return;
-    if (spinning.fetch_add(1) < maxSpinners) {
+    if (maySpin && spinning.fetch_add(1) < maxSpinners) {
       spinForWork();
+      maySpin = false;
       continue;
     }
-    spinning.fetch_sub(1);
+    if (maySpin) spinning.fetch_sub(1);
     sleepUntilWoken();
+    maySpin = true;
   }
 }
 
