@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/sockios.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/signalfd.h>
@@ -17,6 +18,11 @@
 #include "dispatch/source_impl.h"
 
 namespace dispatch {
+
+namespace {
+// What measureLocked() says of a read event that no longer holds.
+constexpr std::uint64_t kNotReady = ~std::uint64_t{0};
+}  // namespace
 
 std::shared_ptr<Source::Impl> Source::Impl::make(Kind kind, int fd, QueuePtr queue) {
   auto impl = std::make_shared<Impl>(kind, fd, std::move(queue));
@@ -155,8 +161,12 @@ std::uint64_t Source::Impl::measureLocked() {
   }
   if (kind_ == Kind::Read) {
     int available = 0;
-    if (::ioctl(fd_, FIONREAD, &available) == 0) return static_cast<std::uint64_t>(available);
-    return 1;
+    if (::ioctl(fd_, FIONREAD, &available) != 0) return 1;
+    if (available > 0) return static_cast<std::uint64_t>(available);
+    // Nothing waiting: the end of the stream or an error, unless a reader took the bytes since
+    // the event came. Only then is the descriptor no longer readable.
+    pollfd probe{fd_, POLLIN | POLLRDHUP, 0};
+    return ::poll(&probe, 1, 0) == 1 ? 0 : kNotReady;
   }
   int size = 0;
   int queued = 0;
@@ -180,7 +190,13 @@ void Source::Impl::runHandler() {
     handlerQueued_ = false;
     return;
   }
-  data.store(measureLocked(), std::memory_order_relaxed);
+  const std::uint64_t measured = measureLocked();
+  if (measured == kNotReady) {  // the event is stale: wait for the next one
+    handlerQueued_ = false;
+    armLocked();
+    return;
+  }
+  data.store(measured, std::memory_order_relaxed);
   auto handler = eventHandler_;
   lock.unlock();
   if (handler) (*handler)();

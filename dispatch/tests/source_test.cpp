@@ -101,14 +101,14 @@ TEST(ReadSource, ReportsBytesAvailableAndCoalescesEventsWhileSuspended) {
   ASSERT_TRUE(eventually([&] { return runs.load() == 1; }));
   pair.send("0123456789");
   ASSERT_TRUE(eventually([&] { return runs.load() == 2; }));
-  pair.closePeer();  // end of stream: readable with nothing to read
+  pair.closePeer();  // end of stream: readable with nothing to read, reported as 0 bytes
   ASSERT_TRUE(eventually([&] { return runs.load() >= 3; }));
   source->cancel();
   queue->sync([] {});
   ASSERT_GE(reports.size(), 3u);
   EXPECT_EQ(reports[0], 9u);
   EXPECT_EQ(reports[1], 10u);
-  EXPECT_EQ(reports[2], 1u);
+  EXPECT_EQ(reports[2], 0u);
 }
 
 TEST(ReadSource, FiresAgainWhileDataIsLeftUnread) {

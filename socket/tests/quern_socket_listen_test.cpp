@@ -35,14 +35,19 @@ TEST_F(ListenTest, PortZeroListensOnBothFamiliesAtOneSystemChosenPort) {
   EXPECT_FALSE(sock->isDisconnected());
   EXPECT_FALSE(sock->isConnected());
   EXPECT_TRUE(sock->isIPv4());
-  QuernSocketPtr child4 = acceptFrom(address4(port));
+  // The clients stay open: a child whose peer has gone disconnects and forgets its addresses.
+  int client4 = -1;
+  QuernSocketPtr child4 = acceptFrom(address4(port), &client4);
   EXPECT_TRUE(child4->isIPv4());
   EXPECT_EQ(child4->localPort(), port);
+  ::close(client4);
   if (canBindIPv6Loopback()) {
     EXPECT_TRUE(sock->isIPv6());
-    QuernSocketPtr child6 = acceptFrom(address6(port));
+    int client6 = -1;
+    QuernSocketPtr child6 = acceptFrom(address6(port), &client6);
     EXPECT_TRUE(child6->isIPv6());
     EXPECT_EQ(child6->connectedHost(), "::1");
+    ::close(client6);
   }
 }
 

@@ -61,11 +61,15 @@ TEST_P(WriteTest, WriteToAClosedPeerFailsWithoutASignal) {
   pair_.peer = -1;
   // The first bytes may still be taken; keep writing until the reset shows.
   for (int i = 0; i < 20; ++i) sock()->writeData(bytes(std::string(64 * 1024, 'x')), 5, i);
+  // Whichever the socket sees first, the peer's end of stream or the failed write, ends it.
   Event e = events().next(Event::Disconnect, sock());
   ASSERT_TRUE(e.error);
-  EXPECT_EQ(e.error->domain, kPOSIXErrorDomain);
-  EXPECT_TRUE(e.error->code == EPIPE || e.error->code == ECONNRESET) << e.error->code;
-  EXPECT_EQ(e.error->failureReason, "Error in write() function");
+  if (e.error->domain == kPOSIXErrorDomain) {
+    EXPECT_TRUE(e.error->code == EPIPE || e.error->code == ECONNRESET) << e.error->code;
+    EXPECT_EQ(e.error->failureReason, "Error in write() function");
+  } else {
+    EXPECT_EQ(e.error->code, kQuernSocketClosedError);
+  }
 }
 
 TEST_P(WriteTest, DisconnectAfterWritingFinishesQueuedWritesAndDropsNewRequests) {
