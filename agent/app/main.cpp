@@ -11,6 +11,7 @@
 #include "agent/cups/libcups_client.h"
 #include "agent/ui/qt_dialogs.h"
 #include "common/paths.h"
+#include "common/program_arguments.h"
 #include "common/qt/qt_main_queue_driver.h"
 #include "dispatch/source.h"
 
@@ -20,6 +21,8 @@ int main(int argc, char** argv) {
   auto interrupt = dispatch::SignalSource::make(SIGINT, dispatch::mainQueue());
 
   QApplication app(argc, argv);
+  // Qt has taken its own options out of argv; the program itself takes none.
+  if (const auto status = qp::refuseArguments(argc, argv, "[Qt options]")) return *status;
   QApplication::setApplicationName("quirePad");
   QApplication::setApplicationVersion(QP_AGENT_VERSION);
   // A tray program: closing its last window must not end it.

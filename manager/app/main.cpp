@@ -6,9 +6,12 @@
 #include <QDBusMessage>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <string_view>
 
 #include "common/paths.h"
 #include "common/preferences/preferences_store.h"
+#include "common/program_arguments.h"
 #include "common/system_log.h"
 #include "manager/app/logic/my_controller.h"
 #include "manager/app/ui/main_window.h"
@@ -50,6 +53,11 @@ int main(int argc, char** argv) {
   if (::geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
+  // Qt has taken its own options out of argv, but leaves the web engine's, which follow
+  // "--webEngineArgs". The program itself takes none.
+  const int ownArguments =
+      static_cast<int>(std::find(argv, argv + argc, std::string_view("--webEngineArgs")) - argv);
+  if (const auto status = qp::refuseArguments(ownArguments, argv, "[Qt options]")) return *status;
   QApplication::setApplicationName("quirePad Manager");
   QApplication::setApplicationDisplayName("quirePad Manager");
   QApplication::setApplicationVersion("1.0");
