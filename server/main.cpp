@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,17 +22,22 @@
 
 namespace {
 
-// The system log, echoed to the terminal when the server runs in one.
+// The system log, echoed to standard error while the server starts, so that whoever started it
+// learns the port it chose (or why it has none) wherever its output goes, and for as long as it
+// runs when that is a terminal.
 class ServerLog final : public qp::SystemLog {
  public:
   void log(Level level, std::string_view message) override {
     syslog_.log(level, message);
-    if (echo_) std::fprintf(stderr, "quirepadserver: %.*s\n", int(message.size()), message.data());
+    if (starting_ || terminal_)
+      std::fprintf(stderr, "quirepadserver: %.*s\n", int(message.size()), message.data());
   }
+  void started() { starting_ = false; }
 
  private:
   qp::Syslog syslog_{"quirepadserver"};
-  bool echo_ = isatty(STDERR_FILENO) != 0;
+  const bool terminal_ = isatty(STDERR_FILENO) != 0;
+  std::atomic<bool> starting_{true};  // the DNS-SD thread logs too
 };
 
 // Tests run the program against a folder of their own.
@@ -43,6 +49,8 @@ qp::Paths paths() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const qp::server::PortChoice choice = qp::server::portFromArguments(argc, argv, stdout, stderr);
+  if (choice.exitStatus) return *choice.exitStatus;
   ServerLog log;
   const qp::Paths where = paths();
 
@@ -58,8 +66,6 @@ int main(int argc, char** argv) {
   }
   files.restrictDatabase(where.centralDatabase());
 
-  const std::uint16_t port = qp::server::portFromArguments(argc, argv, stderr);
-
   // Signal sources block their signals in this thread; every thread started later inherits that,
   // so they come before the DNS-SD thread and the queues' workers.
   dispatch::RunLoop loop;
@@ -69,8 +75,9 @@ int main(int argc, char** argv) {
   qp::dnssd::AvahiPublisher publisher(log);
   qp::server::CentralStore store(where.centralDatabase());
   auto server = std::make_shared<qp::server::Server>(store, publisher, log);
-  server->setPort(port);
+  server->setPort(choice.port);
   server->applicationDidFinishLaunching();
+  log.started();
 
   // The first signal stops the server in order; a second one while it stops changes nothing.
   bool stopping = false;

@@ -1,21 +1,36 @@
 #include "server/port_argument.h"
 
-#include <cstdlib>
+#include <charconv>
 #include <cstring>
+
+#include "common/program_arguments.h"
 
 namespace qp::server {
 
-std::uint16_t portFromArguments(int argc, const char* const* argv, std::FILE* err) {
-  if (argc == 2) {
-    // atoi is strtol cut to int; strtol saturates where atoi's result is undefined.
-    const long value = std::strtol(argv[1], nullptr, 10);
-    return static_cast<std::uint16_t>(static_cast<unsigned long>(value) & 0xFFFFu);
-  }
+namespace {
+constexpr const char* kSynopsis = "[port]";
+}
+
+PortChoice portFromArguments(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
   if (argc > 2) {
-    const char* slash = std::strrchr(argv[0], '/');
-    std::fprintf(err, "Usage: %s [port]\n", slash ? slash + 1 : argv[0]);
+    printUsage(err, argv[0], kSynopsis);
+    return {};
   }
-  return 0;
+  if (argc < 2) return {};
+  if (asksForHelp(argc, argv)) {
+    printUsage(out, argv[0], kSynopsis);
+    return {.exitStatus = 0};
+  }
+  // from_chars takes neither blanks nor a sign, and reports a value past 65535 as out of range.
+  const char* text = argv[1];
+  const char* end = text + std::strlen(text);
+  std::uint16_t port = 0;
+  const auto [stop, error] = std::from_chars(text, end, port);
+  if (error != std::errc() || stop != end) {
+    printUsage(err, argv[0], kSynopsis);
+    return {.exitStatus = kUsageStatus};
+  }
+  return {.port = port, .exitStatus = std::nullopt};
 }
 
 }  // namespace qp::server
