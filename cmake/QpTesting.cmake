@@ -3,7 +3,7 @@
 # Qt test would have no display). Label `tsan` marks the tests that the TSan build also runs.
 function(qp_test)
   cmake_parse_arguments(T "QT" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
-  if(T_QT AND NOT QP_BUILD_GUI)
+  if(NOT QP_BUILD_TESTS OR (T_QT AND NOT QP_BUILD_GUI))
     return()
   endif()
   if(QP_SANITIZE STREQUAL "thread" AND NOT "tsan" IN_LIST T_LABELS)
