@@ -1,10 +1,11 @@
 #!/bin/bash
-# Builds every program and runs the central sync server in the foreground on its default database.
+# Builds the programs alone (Release: no tests, benchmarks or fuzzers) and runs the central sync
+# server in the foreground on its default database. Arguments go to the server: `run.sh PORT`.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQP_BUILD_BENCHMARKS=OFF >/dev/null
+cmake --preset release >/dev/null
 cmake --build build/release -j "$(nproc)"
-echo "Built: $(cd build/release && ls quirepadserver/quirepadserver server/quirepadserver agent/app/quirePad \
-  manager/app/quirePad-Manager tools/*/quirePad-Helper tools/*/qpreset tools/*/qpAuthTool 2>/dev/null | tr '\n' ' ')"
+echo "Built in build/release: server/quirepadserver agent/app/quirePad manager/app/quirePad-Manager" \
+  "tools/helper/quirePad-Helper tools/reset/qpreset tools/authtool/qpAuthTool"
 exec build/release/server/quirepadserver "$@"

@@ -5,9 +5,24 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --tests
 jobs=$(nproc)
 export QP_TEST_REQUIRE_SERVICES=1   # a test that needs a private service fails instead of skipping
+
+# The run command's build makes the programs and nothing else: configured as run.sh does, it
+# links these six executables and no test, benchmark or fuzzer (configuring takes seconds).
+cmake --preset release >/dev/null
+programs=$(ninja -C build/release -t targets all | sed -n 's/: C\(XX\)\?_EXECUTABLE_LINKER.*//p' | LC_ALL=C sort)
+expected="agent/app/quirePad
+manager/app/quirePad-Manager
+server/quirepadserver
+tools/authtool/qpAuthTool
+tools/helper/quirePad-Helper
+tools/reset/qpreset"
+if [ "$programs" != "$expected" ]; then
+  printf 'build/release should link the programs alone, but links:\n%s\n' "$programs" >&2
+  exit 1
+fi
 
 configure() {  # folder, extra options...
   local dir=$1; shift
