@@ -14,6 +14,7 @@
 #include "common/program_arguments.h"
 #include "common/system_log.h"
 #include "manager/app/logic/my_controller.h"
+#include "manager/app/logic/window_layout.h"
 #include "manager/app/ui/main_window.h"
 #include "manager/core/manager_preferences.h"
 
@@ -67,6 +68,7 @@ int main(int argc, char** argv) {
   qp::PreferencesStore managerStore{std::string(qp::kManagerDomain)};
   qp::PreferencesStore agentStore{std::string(qp::kAgentDomain)};
   qp::manager::StoredManagerPreferences preferences(managerStore);
+  qp::manager::WindowLayoutStore layout(managerStore);
   qp::Syslog log("quirePad Manager");
   qp::manager::SystemClock clock;
   qp::manager::SystemTimeZone zone;
@@ -85,17 +87,9 @@ int main(int argc, char** argv) {
   QTemporaryDir dragFolder(QDir::tempPath() + "/quirePad-Manager-XXXXXX");
   const bool serverInstalled = std::filesystem::exists(paths.serverProgram());
   ConsoleMainWindow window(
-      controller,
-      ConsoleServices{serverInstalled ? std::function<void()>(checkServerForUpdates)
-                                      : std::function<void()>(postAgentUpdateCheck),
-                      dragFolder.path().toStdString(),
-                      [&managerStore]() -> std::optional<int> {
-                        auto width = managerStore.integer("SourceSplitter");
-                        if (!width) return std::nullopt;
-                        return static_cast<int>(*width);
-                      },
-                      [&managerStore](int width) { managerStore.set("SourceSplitter", width); },
-                      log});
+      controller, ConsoleServices{serverInstalled ? std::function<void()>(checkServerForUpdates)
+                                                  : std::function<void()>(postAgentUpdateCheck),
+                                  dragFolder.path().toStdString(), layout, log});
   controller.awakeFromNib(window);
   QObject::connect(&app, &QApplication::aboutToQuit,
                    [&] { controller.applicationWillTerminate(); });

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <sstream>
 
 #include "common/preferences/property_list.h"
+#include "testing/scoped_config_home.h"
 #include "testing/temp_folder.h"
 
 namespace qp {
@@ -36,14 +36,6 @@ PreferenceValue::Date day(int year, unsigned month, unsigned dayOfMonth) {
 // A fresh root prefix and XDG_CONFIG_HOME per test.
 class PreferencesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* old = std::getenv("XDG_CONFIG_HOME")) oldConfig_ = old;
-    setenv("XDG_CONFIG_HOME", (base_ / "config").c_str(), 1);
-  }
-  void TearDown() override {
-    oldConfig_ ? setenv("XDG_CONFIG_HOME", oldConfig_->c_str(), 1) : unsetenv("XDG_CONFIG_HOME");
-  }
-
   qp::Paths paths() const { return qp::Paths(base_ / "root"); }
   fs::path userFile() const { return paths().userPreferencesFile(kDomain); }
   fs::path anyUserFile() const { return paths().anyUserPreferencesFile(kDomain); }
@@ -63,7 +55,7 @@ class PreferencesTest : public ::testing::Test {
   }
 
   qp::testing::TempFolder base_{"qp-prefs"};
-  std::optional<std::string> oldConfig_;
+  qp::testing::ScopedConfigHome configHome_{base_ / "config"};
 };
 
 // Every kept type survives a write and a fresh read, and every typed read other than the

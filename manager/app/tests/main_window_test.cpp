@@ -10,6 +10,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSplitterHandle>
 #include <QTest>
 #include <QUrl>
 #include <QWebEngineView>
@@ -25,6 +26,7 @@
 #include "manager/app/ui/split_views.h"
 #include "manager/app/ui/summary_window.h"
 #include "manager/core/tests/fake_log.h"
+#include "testing/scoped_config_home.h"
 #include "testing/temp_folder.h"
 
 namespace qp::manager {
@@ -43,14 +45,23 @@ class MainWindowTest : public ::testing::Test {
     controller = std::make_unique<MyController>(ConsoleEnvironment{
         where, preferences, [this] { return serverName; }, log, clock, zone, analytics});
     std::filesystem::create_directories(root / "drags");
-    window = std::make_unique<ConsoleMainWindow>(
-        *controller, ConsoleServices{nullptr, root / "drags", nullptr, nullptr, log});
+    window = makeWindow();
+  }
+  // A window over the console's preferences file as the program keeps it.
+  std::unique_ptr<ConsoleMainWindow> makeWindow() {
+    return std::make_unique<ConsoleMainWindow>(
+        *controller, ConsoleServices{nullptr, root / "drags", layout, log});
   }
 
   void start() {
     controller->awakeFromNib(*window);
     window->resize(1100, 680);
     QApplication::processEvents();
+  }
+
+  // What the next start of the console reads.
+  PreferencesStore storedPreferences() {
+    return PreferencesStore(std::string(kManagerDomain), Paths(root / "root"));
   }
 
   void fill() {
@@ -89,12 +100,15 @@ class MainWindowTest : public ::testing::Test {
   bool enabled(ToolbarItem item) { return window->toolbarAction(item)->isEnabled(); }
 
   qp::testing::TempFolder root;
+  qp::testing::ScopedConfigHome configHome{root / "config"};
   MemoryPreferences preferences;
   std::optional<std::string> serverName;
   FakeLog log;
   FixedClock clock{1709645400};
   FixedOffsetTimeZone zone{3600};
   RecordingAnalytics analytics;
+  PreferencesStore consolePreferences = storedPreferences();
+  WindowLayoutStore layout{consolePreferences};
   std::unique_ptr<MyController> controller;
   std::unique_ptr<ConsoleMainWindow> window;
 };
@@ -282,6 +296,56 @@ TEST_F(MainWindowTest, SpacerFollowsTheSourceListWidth) {
   window->sourceSplitView()->setLeftWidth(100);
   QApplication::processEvents();
   EXPECT_GE(window->sourceSplitView()->leftWidth(), 180);
+}
+
+// The stored width comes back exactly, whatever sizes the window passes through on its way to
+// the screen or later, and only a width the user chose is stored.
+TEST_F(MainWindowTest, SourceListWidthComesBackAndOnlyTheUsersChoiceIsStored) {
+  auto settle = [] {
+    for (int i = 0; i < 10; ++i) QApplication::processEvents();
+  };
+  auto stored = [this] { return storedPreferences().integer("SourceSplitter"); };
+  consolePreferences.set("SourceSplitter", 448);
+  window = makeWindow();
+  start();
+  settle();
+  QPSourceSplitView* split = window->sourceSplitView();
+  EXPECT_EQ(split->leftWidth(), 448);
+  // Too narrow a window squeezes the list only while it lasts.
+  window->resize(760, 600);
+  settle();
+  EXPECT_EQ(split->leftWidth(), 760 - 400 - 1);
+  window->resize(1100, 680);
+  settle();
+  EXPECT_EQ(split->leftWidth(), 448);
+  window.reset();  // quit
+  EXPECT_EQ(stored(), 448);
+
+  // The divider dragged 48 to the left, then the grip 52 to the right: each kept at once.
+  window = makeWindow();
+  start();
+  settle();
+  split = window->sourceSplitView();
+  QSplitterHandle* divider = split->handle(1);
+  QTest::mousePress(divider, Qt::LeftButton, {}, QPoint(0, 100));
+  QTest::mouseMove(divider, QPoint(-48, 100));
+  QTest::mouseRelease(divider, Qt::LeftButton, {}, QPoint(-48, 100));
+  // The divider's grab area is wider than its line: pressing at its edge moves it a little.
+  const int dragged = split->leftWidth();
+  EXPECT_NEAR(dragged, 400, 2);
+  EXPECT_EQ(stored(), dragged);
+  auto* sourceView = static_cast<QPSourceView*>(split->widget(0));
+  QWidget* grip = sourceView->grip();
+  QTest::mousePress(grip, Qt::LeftButton, {}, QPoint(5, 5));
+  QTest::mouseMove(grip, QPoint(57, 5));
+  QTest::mouseRelease(grip, Qt::LeftButton, {}, QPoint(57, 5));
+  EXPECT_EQ(split->leftWidth(), dragged + 52);
+  EXPECT_EQ(stored(), dragged + 52);
+  window.reset();
+  window = makeWindow();
+  start();
+  settle();
+  EXPECT_EQ(window->sourceSplitView()->leftWidth(), dragged + 52);
 }
 
 TEST_F(MainWindowTest, ArrowKeysShowTheNewSelectionAndRenamesReachTheTree) {

@@ -48,6 +48,8 @@ static void initResources() {
 
 namespace {
 
+constexpr int kDefaultSourceWidth = 220;
+
 QIcon resourceIcon(std::string_view name) {
   return QIcon(":/icons/" + QString::fromUtf8(name.data(), qsizetype(name.size())) + ".svg");
 }
@@ -80,12 +82,9 @@ ConsoleMainWindow::ConsoleMainWindow(qp::manager::MyController& controller,
   split_->addWidget(content_);
   split_->setStretchFactor(0, 0);
   split_->setStretchFactor(1, 1);
-  split_->setSizes(
-      {services_.loadSourceWidth ? services_.loadSourceWidth().value_or(220) : 220, 880});
-  split_->setChangeDelegate([this] {
-    resizeSplitViewSpacerItem();
-    if (services_.saveSourceWidth) services_.saveSourceWidth(split_->leftWidth());
-  });
+  split_->setLeftWidth(services_.layout.sourceWidth().value_or(kDefaultSourceWidth));
+  split_->setChangeDelegate([this] { resizeSplitViewSpacerItem(); });
+  split_->setWidthChosen([this](int width) { services_.layout.setSourceWidth(width); });
   setCentralWidget(split_);
 
   buildMenus();

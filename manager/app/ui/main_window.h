@@ -12,6 +12,7 @@
 #include "common/qt/drag_table.h"
 #include "common/system_log.h"
 #include "manager/app/logic/my_controller.h"
+#include "manager/app/logic/window_layout.h"
 #include "manager/app/ui/gradient_outline_view.h"
 
 class QAction;
@@ -36,9 +37,8 @@ struct ConsoleServices {
   std::function<void()> checkForUpdates;
   // Where dragged-out files are written until the drop target copies them.
   std::filesystem::path dragFolder;
-  // The source list's width, kept between sessions.
-  std::function<std::optional<int>()> loadSourceWidth;
-  std::function<void(int)> saveSourceWidth;
+  // What the window keeps between sessions.
+  qp::manager::WindowLayoutStore& layout;
   qp::SystemLog& log;
 };
 

@@ -2,13 +2,13 @@
 
 #include <QMouseEvent>
 #include <QPainter>
-#include <QSettings>
 #include <memory>
 
 #include "manager/app/logic/split_layout.h"
 
 namespace {
 
+// A plain line; letting go of it ends the user's resize.
 class LineHandle : public QSplitterHandle {
  public:
   using QSplitterHandle::QSplitterHandle;
@@ -16,6 +16,11 @@ class LineHandle : public QSplitterHandle {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter(this).fillRect(rect(), QColor(0xd3, 0xd3, 0xd3));
+  }
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    QSplitterHandle::mouseReleaseEvent(event);
+    if (event->button() == Qt::LeftButton)
+      static_cast<QPSourceSplitView*>(splitter())->finishUserResize();
   }
 };
 
@@ -44,7 +49,11 @@ class ImageHandle : public QSplitterHandle {
 QPSourceSplitView::QPSourceSplitView(QWidget* parent) : QSplitter(Qt::Horizontal, parent) {
   setHandleWidth(kDividerThickness);
   setChildrenCollapsible(false);
-  connect(this, &QSplitter::splitterMoved, this, [this] { changed(); });
+  connect(this, &QSplitter::splitterMoved, this, [this] {
+    wanted_ = leftWidth();
+    userMoved_ = true;
+    if (changeDelegate_) changeDelegate_();
+  });
 }
 
 QSplitterHandle* QPSourceSplitView::createHandle() {
@@ -52,33 +61,38 @@ QSplitterHandle* QPSourceSplitView::createHandle() {
 }
 
 void QPSourceSplitView::setLeftWidth(int width) {
-  const int total = this->width() - kDividerThickness;
-  setSizes({width, std::max(total - width, 0)});
-  changed();
+  wanted_ = width;
+  layOut();
 }
 
 int QPSourceSplitView::leftWidth() const {
   return sizes().value(0);
 }
 
-void QPSourceSplitView::setAutosaveName(const QString& name) {
-  autosaveName_ = name;
-  QSettings settings;
-  const QByteArray state = settings.value("splitters/" + name).toByteArray();
-  if (!state.isEmpty()) restoreState(state);
+void QPSourceSplitView::dragLeftWidth(int width) {
+  userMoved_ = true;
+  setLeftWidth(width);
+}
+
+void QPSourceSplitView::finishUserResize() {
+  if (!userMoved_) return;
+  userMoved_ = false;
+  // The real width: a grip dragged past the content's minimum got less than it asked for.
+  wanted_ = leftWidth();
+  if (widthChosen_) widthChosen_(*wanted_);
 }
 
 void QPSourceSplitView::resizeEvent(QResizeEvent* event) {
-  const int left = leftWidth();
   QSplitter::resizeEvent(event);
-  if (count() < 2 || left <= 0) return;
-  const auto layout = qp::manager::sourceSplitLayout(width(), left, kDividerThickness);
-  setSizes({layout.left, layout.right});
-  changed();
+  layOut();
 }
 
-void QPSourceSplitView::changed() {
-  if (!autosaveName_.isEmpty()) QSettings().setValue("splitters/" + autosaveName_, saveState());
+// The wanted width, not the current one, so that neither the sizes the view has before it is
+// shown nor a window made small for a while change what the user chose.
+void QPSourceSplitView::layOut() {
+  if (count() < 2 || !wanted_) return;
+  const auto layout = qp::manager::sourceSplitLayout(width(), *wanted_, kDividerThickness);
+  setSizes({layout.left, layout.right});
   if (changeDelegate_) changeDelegate_();
 }
 
@@ -150,10 +164,11 @@ void QPSourceView::beginGripDrag(int x) {
 }
 
 void QPSourceView::gripDragged(int x) {
-  split_.setLeftWidth(qp::manager::gripDraggedWidth(startWidth_, startX_, x));
+  split_.dragLeftWidth(qp::manager::gripDraggedWidth(startWidth_, startX_, x));
 }
 
 void QPSourceView::endGripDrag() {
+  split_.finishUserResize();
   if (changeDelegate_) changeDelegate_();
 }
 

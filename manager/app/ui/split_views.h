@@ -6,6 +6,7 @@
 #include <QSplitter>
 #include <QWidget>
 #include <functional>
+#include <optional>
 
 // Told when the source list's width changed, so that the toolbar refits its spacer.
 using ChangeDelegate = std::function<void()>;
@@ -17,20 +18,26 @@ class QPSourceSplitView : public QSplitter {
   static constexpr int kDividerThickness = 1;
   explicit QPSourceSplitView(QWidget* parent = nullptr);
   void setChangeDelegate(ChangeDelegate delegate) { changeDelegate_ = std::move(delegate); }
-  // The left pane's width, as the grip sets it.
+  // Told with the source list's width once the user has dragged the divider or the grip to it.
+  void setWidthChosen(std::function<void(int)> chosen) { widthChosen_ = std::move(chosen); }
+  // The width the source list keeps while the window is resized, as far as the minimums allow;
+  // it takes it as soon as the view has its real size, so it may be set before that.
   void setLeftWidth(int width);
   int leftWidth() const;
-  // Saved and restored under an autosave name.
-  void setAutosaveName(const QString& name);
+  // The grip's drag: the user's width while dragging, then the end of the drag.
+  void dragLeftWidth(int width);
+  void finishUserResize();
 
  protected:
   QSplitterHandle* createHandle() override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  void changed();
+  void layOut();
   ChangeDelegate changeDelegate_;
-  QString autosaveName_;
+  std::function<void(int)> widthChosen_;
+  std::optional<int> wanted_;
+  bool userMoved_ = false;
 };
 
 class QPSourceView : public QWidget {

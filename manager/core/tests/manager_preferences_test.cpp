@@ -5,6 +5,7 @@
 #include "common/paths.h"
 #include "manager/core/database_check.h"
 #include "manager/core/tests/job_database.h"
+#include "testing/scoped_config_home.h"
 
 namespace qp::manager {
 namespace {
@@ -14,19 +15,12 @@ using testing::TempFolder;
 // A preferences file of its own in a temporary XDG_CONFIG_HOME.
 class ManagerPreferencesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* old = std::getenv("XDG_CONFIG_HOME")) oldConfig_ = old;
-    setenv("XDG_CONFIG_HOME", (folder_.path() / "config").c_str(), 1);
-  }
-  void TearDown() override {
-    oldConfig_ ? setenv("XDG_CONFIG_HOME", oldConfig_->c_str(), 1) : unsetenv("XDG_CONFIG_HOME");
-  }
   PreferencesStore store() {
     return PreferencesStore(std::string(kManagerDomain), Paths(folder_.path() / "root"));
   }
 
   TempFolder folder_;
-  std::optional<std::string> oldConfig_;
+  qp::testing::ScopedConfigHome configHome_{folder_.path() / "config"};
 };
 
 TEST_F(ManagerPreferencesTest, DefaultListsAreStoredOnceAndAnEmptySetStaysEmpty) {

@@ -1,0 +1,23 @@
+#include "manager/app/logic/window_layout.h"
+
+#include <limits>
+
+namespace qp::manager {
+namespace {
+
+// The split view's autosave name: stored preferences hold the width under it.
+constexpr std::string_view kSourceWidth = "SourceSplitter";
+
+}  // namespace
+
+std::optional<int> WindowLayoutStore::sourceWidth() const {
+  const auto width = store_.integer(kSourceWidth);
+  if (!width || *width <= 0 || *width > std::numeric_limits<int>::max()) return std::nullopt;
+  return static_cast<int>(*width);
+}
+
+void WindowLayoutStore::setSourceWidth(int width) {
+  store_.set(kSourceWidth, width);
+}
+
+}  // namespace qp::manager

@@ -1,0 +1,23 @@
+// What the console's main window keeps between sessions in the console's own preferences: the
+// source list's width as the user last chose it.
+#pragma once
+
+#include <optional>
+
+#include "common/preferences/preferences_store.h"
+
+namespace qp::manager {
+
+class WindowLayoutStore {
+ public:
+  explicit WindowLayoutStore(PreferencesStore& store) : store_(store) {}
+
+  // Nothing when absent or not a usable width (not a positive integer).
+  std::optional<int> sourceWidth() const;
+  void setSourceWidth(int width);
+
+ private:
+  PreferencesStore& store_;
+};
+
+}  // namespace qp::manager
