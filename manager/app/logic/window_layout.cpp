@@ -7,6 +7,7 @@ namespace {
 
 // The split view's autosave name: stored preferences hold the width under it.
 constexpr std::string_view kSourceWidth = "SourceSplitter";
+constexpr std::string_view kToolbar = "toolbarConfiguration";
 
 }  // namespace
 
@@ -18,6 +19,15 @@ std::optional<int> WindowLayoutStore::sourceWidth() const {
 
 void WindowLayoutStore::setSourceWidth(int width) {
   store_.set(kSourceWidth, width);
+}
+
+ToolbarConfiguration WindowLayoutStore::toolbar() const {
+  const auto stored = store_.value(kToolbar);
+  return stored ? ToolbarConfiguration::fromValue(*stored) : ToolbarConfiguration();
+}
+
+void WindowLayoutStore::setToolbar(const ToolbarConfiguration& configuration) {
+  store_.set(kToolbar, configuration.toValue());
 }
 
 }  // namespace qp::manager

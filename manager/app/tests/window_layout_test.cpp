@@ -32,5 +32,18 @@ TEST_F(WindowLayoutTest, SourceWidthIsKeptAndDamagedValuesReadAsAbsent) {
   }
 }
 
+TEST_F(WindowLayoutTest, ToolbarIsKeptAndAnUnreadableOneIsTheDefault) {
+  auto first = store();
+  EXPECT_EQ(WindowLayoutStore(first).toolbar(), ToolbarConfiguration());
+  ToolbarConfiguration arranged;
+  arranged.removeAt(0);
+  arranged.displayMode = DisplayMode::LabelOnly;
+  WindowLayoutStore(first).setToolbar(arranged);
+  auto next = store();
+  EXPECT_EQ(WindowLayoutStore(next).toolbar(), arranged);
+  next.set("toolbarConfiguration", PreferenceValue::Array{"Import Item Identifier"});
+  EXPECT_EQ(WindowLayoutStore(next).toolbar(), ToolbarConfiguration());
+}
+
 }  // namespace
 }  // namespace qp::manager
