@@ -1,6 +1,5 @@
 #include "manager/app/logic/toolbar_logic.h"
 
-#include <algorithm>
 #include <array>
 
 namespace qp::manager {
@@ -83,36 +82,9 @@ ToolbarValidation validateToolbarItem(ToolbarItem item, ContentView shown, bool 
     case ToolbarItem::New:
       if (ids) return {idsTableEnabled, A::AddToIDsTable};
       return {};
-    case ToolbarItem::Spacer:
-      return {false, std::nullopt, false, true};
     default:
       return {};
   }
-}
-
-SpacerFit fitSpacer(std::span<const ToolbarItemMetrics> items, float sourceWidth,
-                    float dividerThickness, DisplayMode display, SizeMode size) {
-  const auto spacer = std::find_if(items.begin(), items.end(), [](const ToolbarItemMetrics& m) {
-    return m.item == ToolbarItem::Spacer;
-  });
-  if (spacer == items.end()) return {};
-  const bool small = size == SizeMode::Small;
-  const float imageWidth = small ? 28.0f : 32.0f;
-  const bool imageOnly = display == DisplayMode::IconOnly || display == DisplayMode::LabelOnly;
-  float used = 0;
-  for (auto it = items.begin(); it != spacer; ++it) {
-    if (it->hasImage)
-      used += imageOnly ? imageWidth : std::max(imageWidth, it->labelWidth);
-    else if (it->viewWidth)
-      used += *it->viewWidth;
-  }
-  if (used > sourceWidth) return {SpacerFit::Kind::Remove, 0};
-  const float before = static_cast<float>(spacer - items.begin());
-  float width = sourceWidth - dividerThickness - used - (small ? 10.0f : 21.0f) -
-                before * (display == DisplayMode::IconOnly ? 7.0f : 10.0f);
-  const auto next = spacer + 1;
-  if (next == items.end() || next->item != ToolbarItem::Separator) width += 10;
-  return {SpacerFit::Kind::Width, width};
 }
 
 }  // namespace qp::manager

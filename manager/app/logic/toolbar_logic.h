@@ -1,6 +1,5 @@
 // The main window's toolbar without widgets: its items, which of them work for the content that
-// is shown, and the width of the source-list spacer that keeps the items after it aligned with
-// the right edge of the source list.
+// is shown, and its display and size modes.
 #pragma once
 
 #include <optional>
@@ -58,7 +57,6 @@ struct ToolbarValidation {
   bool enabled = false;
   std::optional<ConsoleAction> action;  // set: the item now runs this action
   bool becomesActiveSearch = false;
-  bool refitSpacer = false;
 };
 
 // Whether `item` works for the shown content: in read-only mode New and Remove are off while
@@ -68,23 +66,5 @@ ToolbarValidation validateToolbarItem(ToolbarItem item, ContentView shown, bool 
 
 enum class DisplayMode { Default, IconAndLabel, IconOnly, LabelOnly };
 enum class SizeMode { Default, Regular, Small };
-
-struct ToolbarItemMetrics {
-  ToolbarItem item;
-  bool hasImage = false;
-  float labelWidth = 0;              // measured with the default text attributes
-  std::optional<float> viewWidth{};  // an item shown as a view
-};
-
-struct SpacerFit {
-  enum class Kind { NoSpacer, Remove, Width } kind = Kind::NoSpacer;
-  float width = 0;
-};
-
-// The spacer's width: the source list's width less the divider, the items before the spacer,
-// a right margin and a gap per item before it, plus 10 unless a separator follows (also when
-// nothing follows). Remove when the items before it do not fit.
-SpacerFit fitSpacer(std::span<const ToolbarItemMetrics> items, float sourceWidth,
-                    float dividerThickness, DisplayMode display, SizeMode size);
 
 }  // namespace qp::manager

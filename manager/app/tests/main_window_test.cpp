@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMimeData>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -25,6 +27,7 @@
 #include "manager/app/ui/source_list_model.h"
 #include "manager/app/ui/split_views.h"
 #include "manager/app/ui/summary_window.h"
+#include "manager/app/ui/toolbar_customization_dialog.h"
 #include "manager/core/tests/fake_log.h"
 #include "testing/scoped_config_home.h"
 #include "testing/temp_folder.h"
@@ -57,6 +60,17 @@ class MainWindowTest : public ::testing::Test {
     controller->awakeFromNib(*window);
     window->resize(1100, 680);
     QApplication::processEvents();
+  }
+
+  // The console quit and started again with what it stored.
+  void restart() {
+    window.reset();
+    window = makeWindow();
+    start();
+  }
+
+  static void settle() {
+    for (int i = 0; i < 10; ++i) QApplication::processEvents();
   }
 
   // What the next start of the console reads.
@@ -278,36 +292,161 @@ TEST_F(MainWindowTest, EditorSheetAddsRowsAndStoresTheList) {
             "Colour jobs");
 }
 
-TEST_F(MainWindowTest, SpacerFollowsTheSourceListWidth) {
+// The first item after the spacer starts at the source list's right edge in every display and
+// size mode, follows the divider, and comes back there once the list is wide enough again for
+// the items before the spacer.
+TEST_F(MainWindowTest, SpacerPutsTheNextItemOnTheSourceListsRightEdge) {
   start();
-  window->show();
-  QApplication::processEvents();
-  window->sourceSplitView()->setLeftWidth(300);
-  QApplication::processEvents();
+  settle();
+  QPToolbar* toolbar = window->toolbar();
+  QPSourceSplitView* split = window->sourceSplitView();
+  auto x = [this](QWidget* widget) { return widget->mapTo(window.get(), QPoint(0, 0)).x(); };
+  auto edge = [&] { return x(split->widget(0)) + split->widget(0)->width(); };
+  auto newItem = [&] {
+    return x(toolbar->widgetForAction(window->toolbarAction(ToolbarItem::New)));
+  };
+  for (DisplayMode display : {DisplayMode::Default, DisplayMode::IconAndLabel,
+                              DisplayMode::IconOnly, DisplayMode::LabelOnly}) {
+    for (SizeMode size : {SizeMode::Regular, SizeMode::Small}) {
+      toolbar->setDisplayMode(display);
+      toolbar->setSizeMode(size);
+      settle();
+      EXPECT_NEAR(newItem(), edge(), 1) << int(display) << " " << int(size);
+    }
+  }
+
+  toolbar->setDisplayMode(DisplayMode::IconAndLabel);
+  toolbar->setSizeMode(SizeMode::Regular);
+  split->setLeftWidth(300);
+  settle();
   const int wide = window->spacerWidget()->width();
-  window->sourceSplitView()->setLeftWidth(260);
-  QApplication::processEvents();
+  split->setLeftWidth(260);
+  settle();
   EXPECT_EQ(window->spacerWidget()->width(), wide - 40);
-  // Icon-only display narrows the items before the spacer: it widens at once.
-  window->toolbar()->setDisplayMode(DisplayMode::IconOnly);
-  QApplication::processEvents();
-  EXPECT_GT(window->spacerWidget()->width(), wide - 40);
-  // Narrower than the items before it: the spacer leaves the toolbar.
-  window->sourceSplitView()->setLeftWidth(100);
-  QApplication::processEvents();
-  EXPECT_GE(window->sourceSplitView()->leftWidth(), 180);
+  EXPECT_NEAR(newItem(), edge(), 1);
+
+  // More items before the spacer than the narrowest list holds: the spacer shrinks away...
+  ToolbarConfiguration crowded = toolbar->configuration();
+  crowded.insert(ToolbarItem::Customize, 0);
+  crowded.insert(ToolbarItem::Separator, 0);
+  crowded.insert(ToolbarItem::Space, 0);
+  toolbar->change(crowded);
+  split->setLeftWidth(180);
+  settle();
+  EXPECT_EQ(window->spacerWidget()->width(), 0);
+  EXPECT_GT(newItem(), edge());
+  // ...and is back once there is room.
+  split->setLeftWidth(420);
+  settle();
+  EXPECT_NEAR(newItem(), edge(), 1);
+}
+
+// The toolbar's items as it shows them, from left to right.
+std::vector<ToolbarItem> shownItems(const ConsoleMainWindow& window) {
+  std::vector<ToolbarItem> items;
+  QPToolbar* toolbar = window.toolbar();
+  for (QAction* action : toolbar->actions()) {
+    QWidget* widget = toolbar->widgetForAction(action);
+    std::optional<ToolbarItem> item;
+    for (ToolbarItem own : {ToolbarItem::Import, ToolbarItem::Export, ToolbarItem::Summary,
+                            ToolbarItem::New, ToolbarItem::Delete, ToolbarItem::Search})
+      if (window.toolbarAction(own) == action) item = own;
+    if (action->isSeparator()) item = ToolbarItem::Separator;
+    if (widget && widget == window.spacerWidget()) item = ToolbarItem::Spacer;
+    if (action->text() == "Customize") item = ToolbarItem::Customize;
+    if (!item && widget)
+      item = widget->sizePolicy().horizontalPolicy() == QSizePolicy::Expanding
+                 ? ToolbarItem::FlexibleSpace
+                 : ToolbarItem::Space;
+    items.push_back(item.value_or(ToolbarItem::Customize));
+  }
+  return items;
+}
+
+std::vector<ToolbarItem> defaultItems() {
+  const auto items = defaultToolbarItems();
+  return {items.begin(), items.end()};
+}
+
+// What the user arranges in the palette shows at once, is stored, and is what the next window
+// shows.
+TEST_F(MainWindowTest, ToolbarArrangedInThePaletteIsKeptForTheNextStart) {
+  start();
+  fill();
+  click(controller->treeData().lastChild());
+  window->searchField()->setText("acme");
+  ASSERT_EQ(window->idsTable()->model()->rowCount(), 2);
+  EXPECT_EQ(shownItems(*window), defaultItems());
+
+  ToolbarCustomizationDialog* palette = window->toolbar()->customize();
+  ASSERT_TRUE(palette->isVisible());
+  QListWidget* items = palette->toolbarList();
+  QListWidget* allowed = palette->paletteList();
+  auto paletteRow = [&](ToolbarItem item) {
+    const auto order = allowedToolbarItems();
+    return int(std::find(order.begin(), order.end(), item) - order.begin());
+  };
+  // Only what may stand again can be added: spaces, and items not in the toolbar.
+  EXPECT_FALSE(allowed->item(paletteRow(ToolbarItem::Spacer))->flags() & Qt::ItemIsEnabled);
+  EXPECT_TRUE(allowed->item(paletteRow(ToolbarItem::Space))->flags() & Qt::ItemIsEnabled);
+
+  items->setCurrentRow(8);  // Search: taken out, and its search with it
+  palette->removeChosen();
+  EXPECT_EQ(window->searchField()->text(), "");
+  EXPECT_EQ(window->idsTable()->model()->rowCount(), 5);
+  EXPECT_TRUE(allowed->item(paletteRow(ToolbarItem::Search))->flags() & Qt::ItemIsEnabled);
+  items->setCurrentRow(0);  // Import
+  palette->moveChosen(1);
+  palette->moveChosen(1);  // after Summary
+  allowed->setCurrentRow(paletteRow(ToolbarItem::Separator));
+  palette->addChosen();  // after Import
+  allowed->setCurrentRow(paletteRow(ToolbarItem::Customize));
+  items->setCurrentRow(-1);
+  palette->addChosen();  // at the end
+  palette->displayModeBox()->setCurrentIndex(2);
+  emit palette->displayModeBox()->activated(2);
+  palette->smallSizeBox()->click();
+  const std::vector<ToolbarItem> arranged = {
+      ToolbarItem::Export, ToolbarItem::Summary,  ToolbarItem::Import, ToolbarItem::Separator,
+      ToolbarItem::Spacer, ToolbarItem::New,      ToolbarItem::Delete, ToolbarItem::FlexibleSpace,
+      ToolbarItem::Space,  ToolbarItem::Customize};
+  EXPECT_EQ(shownItems(*window), arranged);
+  EXPECT_EQ(window->toolbar()->toolButtonStyle(), Qt::ToolButtonTextOnly);
+  EXPECT_EQ(window->toolbar()->iconSize(), QSize(24, 24));
+  palette->accept();
+
+  restart();
+  EXPECT_EQ(shownItems(*window), arranged);
+  EXPECT_EQ(window->toolbar()->displayMode(), DisplayMode::LabelOnly);
+  EXPECT_EQ(window->toolbar()->sizeMode(), SizeMode::Small);
+
+  // The default set brings the items back and leaves the modes as they are.
+  window->toolbar()->customize()->restoreDefaultSet();
+  restart();
+  EXPECT_EQ(shownItems(*window), defaultItems());
+  EXPECT_EQ(window->toolbar()->displayMode(), DisplayMode::LabelOnly);
+}
+
+TEST_F(MainWindowTest, DamagedStoredToolbarShowsTheDefault) {
+  consolePreferences.set(
+      "toolbarConfiguration",
+      PreferenceValue::Dictionary{{"items", PreferenceValue::Array{"Import Item Identifier", 3}},
+                                  {"displayMode", "iconOnly"}});
+  restart();
+  EXPECT_EQ(shownItems(*window), defaultItems());
+  EXPECT_EQ(window->toolbar()->toolButtonStyle(), Qt::ToolButtonIconOnly);
+  consolePreferences.set("toolbarConfiguration", "Import Item Identifier");
+  restart();
+  EXPECT_EQ(shownItems(*window), defaultItems());
+  EXPECT_EQ(window->toolbar()->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
 }
 
 // The stored width comes back exactly, whatever sizes the window passes through on its way to
 // the screen or later, and only a width the user chose is stored.
 TEST_F(MainWindowTest, SourceListWidthComesBackAndOnlyTheUsersChoiceIsStored) {
-  auto settle = [] {
-    for (int i = 0; i < 10; ++i) QApplication::processEvents();
-  };
   auto stored = [this] { return storedPreferences().integer("SourceSplitter"); };
   consolePreferences.set("SourceSplitter", 448);
-  window = makeWindow();
-  start();
+  restart();
   settle();
   QPSourceSplitView* split = window->sourceSplitView();
   EXPECT_EQ(split->leftWidth(), 448);
@@ -315,6 +454,7 @@ TEST_F(MainWindowTest, SourceListWidthComesBackAndOnlyTheUsersChoiceIsStored) {
   window->resize(760, 600);
   settle();
   EXPECT_EQ(split->leftWidth(), 760 - 400 - 1);
+  EXPECT_EQ(stored(), 448);
   window->resize(1100, 680);
   settle();
   EXPECT_EQ(split->leftWidth(), 448);
@@ -322,8 +462,7 @@ TEST_F(MainWindowTest, SourceListWidthComesBackAndOnlyTheUsersChoiceIsStored) {
   EXPECT_EQ(stored(), 448);
 
   // The divider dragged 48 to the left, then the grip 52 to the right: each kept at once.
-  window = makeWindow();
-  start();
+  restart();
   settle();
   split = window->sourceSplitView();
   QSplitterHandle* divider = split->handle(1);
@@ -341,9 +480,7 @@ TEST_F(MainWindowTest, SourceListWidthComesBackAndOnlyTheUsersChoiceIsStored) {
   QTest::mouseRelease(grip, Qt::LeftButton, {}, QPoint(57, 5));
   EXPECT_EQ(split->leftWidth(), dragged + 52);
   EXPECT_EQ(stored(), dragged + 52);
-  window.reset();
-  window = makeWindow();
-  start();
+  restart();
   settle();
   EXPECT_EQ(window->sourceSplitView()->leftWidth(), dragged + 52);
 }

@@ -46,9 +46,7 @@ TEST(ToolbarValidationTest, ItemsFollowTheShownContentAndTheReadOnlyState) {
   }
   EXPECT_TRUE(
       validateToolbarItem(ToolbarItem::Search, V::BillingIDs, true, true).becomesActiveSearch);
-  auto spacer = validateToolbarItem(ToolbarItem::Spacer, V::Log, true, true);
-  EXPECT_FALSE(spacer.enabled);
-  EXPECT_TRUE(spacer.refitSpacer);
+  EXPECT_FALSE(validateToolbarItem(ToolbarItem::Spacer, V::Log, true, true).enabled);
 }
 
 TEST(ToolbarItemsTest, IdentifiersAndTables) {
@@ -61,56 +59,6 @@ TEST(ToolbarItemsTest, IdentifiersAndTables) {
   EXPECT_EQ(defaultToolbarItems()[3], ToolbarItem::Spacer);
   EXPECT_EQ(defaultToolbarItems()[8], ToolbarItem::Search);
   EXPECT_EQ(allowedToolbarItems().front(), ToolbarItem::Search);
-}
-
-std::vector<ToolbarItemMetrics> defaultMetrics(float importLabel, float exportLabel,
-                                               float summaryLabel) {
-  return {{ToolbarItem::Import, true, importLabel},
-          {ToolbarItem::Export, true, exportLabel},
-          {ToolbarItem::Summary, true, summaryLabel},
-          {ToolbarItem::Spacer, false, 0, 56.0f},
-          {ToolbarItem::New, true, 20},
-          {ToolbarItem::Separator}};
-}
-
-TEST(SpacerFitTest, FillsTheSourceListWidthAfterTheItemsBeforeIt) {
-  auto items = defaultMetrics(38, 30, 52);
-  items.back() = {ToolbarItem::Delete, true, 40};
-  struct Case {
-    DisplayMode display;
-    SizeMode size;
-    float width;
-  };
-  const Case cases[] = {
-      // each item counts the larger of 32 and its label
-      {DisplayMode::IconAndLabel, SizeMode::Regular, 250 - 1 - (38 + 32 + 52) - 21 - 30 + 10},
-      {DisplayMode::Default, SizeMode::Default, 250 - 1 - (38 + 32 + 52) - 21 - 30 + 10},
-      {DisplayMode::IconOnly, SizeMode::Regular, 250 - 1 - 96 - 21 - 21 + 10},
-      {DisplayMode::IconOnly, SizeMode::Small, 250 - 1 - 84 - 10 - 21 + 10},
-      {DisplayMode::LabelOnly, SizeMode::Regular, 250 - 1 - 96 - 21 - 30 + 10},
-  };
-  for (const Case& c : cases) {
-    SpacerFit fit = fitSpacer(items, 250, 1, c.display, c.size);
-    EXPECT_EQ(fit.kind, SpacerFit::Kind::Width);
-    EXPECT_FLOAT_EQ(fit.width, c.width) << int(c.display) << " " << int(c.size);
-  }
-}
-
-TEST(SpacerFitTest, SeparatorAfterTheSpacerTooNarrowAndMissingSpacer) {
-  auto items = defaultMetrics(38, 30, 52);  // a separator follows New, not the spacer
-  std::swap(items[4], items[5]);            // now it follows the spacer
-  EXPECT_FLOAT_EQ(fitSpacer(items, 250, 1, DisplayMode::IconAndLabel, SizeMode::Regular).width,
-                  250 - 1 - 122 - 21 - 30);
-  EXPECT_EQ(fitSpacer(items, 100, 1, DisplayMode::IconAndLabel, SizeMode::Regular).kind,
-            SpacerFit::Kind::Remove);
-  std::vector<ToolbarItemMetrics> noSpacer{{ToolbarItem::Import, true, 40}};
-  EXPECT_EQ(fitSpacer(noSpacer, 250, 1, DisplayMode::IconAndLabel, SizeMode::Regular).kind,
-            SpacerFit::Kind::NoSpacer);
-  // A view item before the spacer counts its width.
-  std::vector<ToolbarItemMetrics> search{{ToolbarItem::Search, false, 0, 120.0f},
-                                         {ToolbarItem::Spacer}};
-  EXPECT_FLOAT_EQ(fitSpacer(search, 250, 1, DisplayMode::IconAndLabel, SizeMode::Regular).width,
-                  250 - 1 - 120 - 21 - 10 + 10);
 }
 
 }  // namespace

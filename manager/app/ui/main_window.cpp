@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWidgetAction>
 #include <algorithm>
 #include <numeric>
 #include <thread>
@@ -294,46 +295,14 @@ void ConsoleMainWindow::buildMenus() {
 void ConsoleMainWindow::buildToolbar() {
   toolbar_ = new QPToolbar(this);
   addToolBar(toolbar_);
-  for (ToolbarItem item : qp::manager::defaultToolbarItems()) {
+  auto text = [](std::string_view value) {
+    return QString::fromUtf8(value.data(), qsizetype(value.size()));
+  };
+  for (ToolbarItem item : {ToolbarItem::Import, ToolbarItem::Export, ToolbarItem::Summary,
+                           ToolbarItem::New, ToolbarItem::Delete}) {
     const auto spec = qp::manager::toolbarItemSpec(qp::manager::toolbarIdentifier(item));
-    if (item == ToolbarItem::FlexibleSpace) {
-      auto* stretch = new QWidget;
-      stretch->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-      toolbar_->addWidget(stretch);
-      continue;
-    }
-    if (item == ToolbarItem::Space) {
-      auto* space = new QWidget;
-      space->setFixedWidth(16);
-      toolbar_->addWidget(space);
-      continue;
-    }
-    if (item == ToolbarItem::Spacer) {
-      spacer_ = new QWidget;
-      spacer_->setFixedSize(56, 32);
-      toolbarActions_[item] = toolbar_->addWidget(spacer_);
-      continue;
-    }
-    if (item == ToolbarItem::Search) {
-      searchField_ = new QLineEdit;
-      searchField_->setPlaceholderText("Search");
-      searchField_->setClearButtonEnabled(true);
-      searchField_->setToolTip(
-          QString::fromUtf8(spec->toolTip.data(), qsizetype(spec->toolTip.size())));
-      searchField_->setMinimumWidth(30);
-      searchField_->setMaximumWidth(300);
-      searchField_->setFixedWidth(200);
-      connect(searchField_, &QLineEdit::textChanged, this, [this](const QString& text) {
-        controller_.idsDataSource().setTableSearchString(text.toStdString());
-        billingIdsChanged();
-      });
-      toolbarActions_[item] = toolbar_->addWidget(searchField_);
-      continue;
-    }
-    QAction* action =
-        toolbar_->addAction(resourceIcon(spec->image),
-                            QString::fromUtf8(spec->label.data(), qsizetype(spec->label.size())));
-    action->setToolTip(QString::fromUtf8(spec->toolTip.data(), qsizetype(spec->toolTip.size())));
+    auto* action = new QAction(toolbarItemIcon(item), text(spec->label), this);
+    action->setToolTip(text(spec->toolTip));
     connect(action, &QAction::triggered, this, [this, item] {
       run(toolbarRuns_.count(item) ? toolbarRuns_[item] : ConsoleAction::GenericNil);
     });
@@ -341,26 +310,35 @@ void ConsoleMainWindow::buildToolbar() {
     toolbarRuns_[item] =
         item == ToolbarItem::Summary ? ConsoleAction::ShowSummary : ConsoleAction::GenericNil;
   }
-  toolbar_->setChangeDelegate([this] { resizeSplitViewSpacerItem(); });
-  toolbar_->setSpacerToggle([this] { return spacer_ != nullptr; },
-                            [this](bool shown) { showSpacer(shown); });
-}
+  searchField_ = new QLineEdit;
+  searchField_->setPlaceholderText("Search");
+  searchField_->setClearButtonEnabled(true);
+  searchField_->setToolTip(text(
+      qp::manager::toolbarItemSpec(qp::manager::toolbarIdentifier(ToolbarItem::Search))->toolTip));
+  searchField_->setMinimumWidth(30);
+  searchField_->setMaximumWidth(300);
+  searchField_->setFixedWidth(200);
+  connect(searchField_, &QLineEdit::textChanged, this, [this](const QString& value) {
+    controller_.idsDataSource().setTableSearchString(value.toStdString());
+    billingIdsChanged();
+  });
+  auto* search = new QWidgetAction(this);
+  search->setDefaultWidget(searchField_);
+  toolbarActions_[ToolbarItem::Search] = search;
 
-void ConsoleMainWindow::showSpacer(bool shown) {
-  if (shown == (spacer_ != nullptr)) return;
-  if (!shown) {
-    toolbar_->removeAction(toolbarActions_[ToolbarItem::Spacer]);
-    toolbarActions_.erase(ToolbarItem::Spacer);
-    spacer_ = nullptr;  // the toolbar deletes its widget
-    return;
-  }
-  spacer_ = new QWidget;
-  spacer_->setFixedSize(56, 32);
-  // Back after the Summary item, where the default set has it.
-  QAction* before =
-      toolbarActions_.count(ToolbarItem::New) ? toolbarActions_[ToolbarItem::New] : nullptr;
-  toolbarActions_[ToolbarItem::Spacer] = toolbar_->insertWidget(before, spacer_);
-  QTimer::singleShot(250, this, [this] { resizeSplitViewSpacerItem(); });
+  toolbar_->setItemActions(toolbarActions_);
+  toolbar_->setConfiguration(services_.layout.toolbar());
+  toolbar_->setSpacerEdge([this] {
+    return sourceView_->mapTo(this, QPoint(sourceView_->width(), 0)).x() -
+           toolbar_->mapTo(this, QPoint(0, 0)).x();
+  });
+  toolbar_->setChangeDelegate([this](const qp::manager::ToolbarConfiguration& configuration) {
+    services_.layout.setToolbar(configuration);
+    // A search the user can no longer see, nor empty, would go on hiding billing IDs.
+    const auto& items = configuration.items();
+    if (std::find(items.begin(), items.end(), ToolbarItem::Search) == items.end())
+      searchField_->clear();
+  });
 }
 
 QAction* ConsoleMainWindow::toolbarAction(ToolbarItem item) const {
@@ -368,52 +346,23 @@ QAction* ConsoleMainWindow::toolbarAction(ToolbarItem item) const {
   return found == toolbarActions_.end() ? nullptr : found->second;
 }
 
+QWidget* ConsoleMainWindow::spacerWidget() const {
+  return toolbar_->spacerWidget();
+}
+
 void ConsoleMainWindow::resizeSplitViewSpacerItem() {
-  if (!spacer_ || !toolbar_) return;
-  std::vector<qp::manager::ToolbarItemMetrics> metrics;
-  const QFontMetrics font(toolbar_->font());
-  for (QAction* action : toolbar_->actions()) {
-    auto item = std::find_if(toolbarActions_.begin(), toolbarActions_.end(),
-                             [action](const auto& entry) { return entry.second == action; });
-    if (item == toolbarActions_.end()) {
-      metrics.push_back({ToolbarItem::Space});
-      continue;
-    }
-    if (item->first == ToolbarItem::Spacer) {
-      metrics.push_back({ToolbarItem::Spacer});
-      continue;
-    }
-    if (item->first == ToolbarItem::Search) {
-      metrics.push_back({ToolbarItem::Search, false, 0, float(searchField_->width())});
-      continue;
-    }
-    // The label as the tool button shows it, margins included.
-    QWidget* button = toolbar_->widgetForAction(action);
-    const float label =
-        button ? float(button->sizeHint().width()) : float(font.horizontalAdvance(action->text()));
-    metrics.push_back({item->first, true, label});
-  }
-  const auto fit = qp::manager::fitSpacer(metrics, float(sourceView_->width()),
-                                          QPSourceSplitView::kDividerThickness,
-                                          toolbar_->displayMode(), toolbar_->sizeMode());
-  if (fit.kind == qp::manager::SpacerFit::Kind::Remove) {
-    showSpacer(false);
-  } else if (fit.kind == qp::manager::SpacerFit::Kind::Width) {
-    spacer_->setFixedWidth(std::max(0, static_cast<int>(fit.width)));
-  }
+  if (toolbar_) toolbar_->fitSpacer();
 }
 
 void ConsoleMainWindow::validateToolbar() {
   for (auto& [item, action] : toolbarActions_) {
     const auto validation = controller_.validateToolbarItem(item);
-    if (validation.refitSpacer) {
-      resizeSplitViewSpacerItem();
-      continue;
-    }
     if (validation.action) toolbarRuns_[item] = *validation.action;
     action->setEnabled(validation.enabled);
     if (item == ToolbarItem::Search) searchField_->setEnabled(validation.enabled);
   }
+  // Validating the spacer refits it.
+  resizeSplitViewSpacerItem();
 }
 
 void ConsoleMainWindow::run(ConsoleAction action) {

@@ -98,7 +98,7 @@ class ConsoleMainWindow : public QMainWindow,
   dragTable* jobTable() const { return jobTable_; }
   QWidget* shownContent() const;
   QAction* toolbarAction(qp::manager::ToolbarItem item) const;
-  QWidget* spacerWidget() const { return spacer_; }
+  QWidget* spacerWidget() const;
   QPToolbar* toolbar() const { return toolbar_; }
   QPSourceSplitView* sourceSplitView() const { return split_; }
   CriteriaEditorDialog* criteriaEditor() const { return criteriaDialog_; }
@@ -116,7 +116,6 @@ class ConsoleMainWindow : public QMainWindow,
   QWidget* buildBillingIdsView();
   QWidget* buildLogView();
   QWidget* buildPlaceholderView();
-  void showSpacer(bool shown);
   bool confirmDelete();
   std::vector<int> selectedRows(const dragTable* table) const;
   SummaryWindow& summaryWindow();
@@ -132,7 +131,6 @@ class ConsoleMainWindow : public QMainWindow,
   QPToolbar* toolbar_ = nullptr;
   std::map<qp::manager::ToolbarItem, QAction*> toolbarActions_;
   std::map<qp::manager::ToolbarItem, qp::manager::ConsoleAction> toolbarRuns_;
-  QWidget* spacer_ = nullptr;
   QLineEdit* searchField_ = nullptr;
 
   QPSourceSplitView* split_ = nullptr;
