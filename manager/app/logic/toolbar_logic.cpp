@@ -21,7 +21,8 @@ constexpr std::array<ToolbarItemSpec, 11> kItems = {{
     {ToolbarItem::FlexibleSpace, "NSToolbarFlexibleSpaceItem", "", "Flexible Space", "", ""},
     {ToolbarItem::Space, "NSToolbarSpaceItem", "", "Space", "", ""},
     {ToolbarItem::Separator, "NSToolbarSeparatorItem", "", "Separator", "", ""},
-    {ToolbarItem::Customize, "NSToolbarCustomizeToolbarItem", "", "Customize", "", ""},
+    {ToolbarItem::Customize, "NSToolbarCustomizeToolbarItem", "Customize", "Customize",
+     "Customize the toolbar", "customize"},
 }};
 
 constexpr std::array<ToolbarItem, 9> kDefaultItems = {

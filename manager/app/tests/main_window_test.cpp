@@ -312,6 +312,10 @@ TEST_F(MainWindowTest, SpacerPutsTheNextItemOnTheSourceListsRightEdge) {
       toolbar->setSizeMode(size);
       settle();
       EXPECT_NEAR(newItem(), edge(), 1) << int(display) << " " << int(size);
+      // For a look by eye, as in the first test.
+      if (const char* folder = std::getenv("QP_CONSOLE_SCREENSHOTS"))
+        window->grab().save(
+            QString("%1/toolbar-%2-%3.png").arg(folder).arg(int(display)).arg(int(size)));
     }
   }
 
@@ -413,6 +417,11 @@ TEST_F(MainWindowTest, ToolbarArrangedInThePaletteIsKeptForTheNextStart) {
   EXPECT_EQ(shownItems(*window), arranged);
   EXPECT_EQ(window->toolbar()->toolButtonStyle(), Qt::ToolButtonTextOnly);
   EXPECT_EQ(window->toolbar()->iconSize(), QSize(24, 24));
+  if (const char* folder = std::getenv("QP_CONSOLE_SCREENSHOTS")) {
+    settle();
+    palette->grab().save(QString(folder) + "/palette.png");
+    window->grab().save(QString(folder) + "/arranged.png");
+  }
   palette->accept();
 
   restart();

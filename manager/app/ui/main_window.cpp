@@ -295,14 +295,9 @@ void ConsoleMainWindow::buildMenus() {
 void ConsoleMainWindow::buildToolbar() {
   toolbar_ = new QPToolbar(this);
   addToolBar(toolbar_);
-  auto text = [](std::string_view value) {
-    return QString::fromUtf8(value.data(), qsizetype(value.size()));
-  };
   for (ToolbarItem item : {ToolbarItem::Import, ToolbarItem::Export, ToolbarItem::Summary,
                            ToolbarItem::New, ToolbarItem::Delete}) {
-    const auto spec = qp::manager::toolbarItemSpec(qp::manager::toolbarIdentifier(item));
-    auto* action = new QAction(toolbarItemIcon(item), text(spec->label), this);
-    action->setToolTip(text(spec->toolTip));
+    QAction* action = toolbarCommand(item, this);
     connect(action, &QAction::triggered, this, [this, item] {
       run(toolbarRuns_.count(item) ? toolbarRuns_[item] : ConsoleAction::GenericNil);
     });
@@ -313,8 +308,10 @@ void ConsoleMainWindow::buildToolbar() {
   searchField_ = new QLineEdit;
   searchField_->setPlaceholderText("Search");
   searchField_->setClearButtonEnabled(true);
-  searchField_->setToolTip(text(
-      qp::manager::toolbarItemSpec(qp::manager::toolbarIdentifier(ToolbarItem::Search))->toolTip));
+  const auto searchSpec =
+      qp::manager::toolbarItemSpec(qp::manager::toolbarIdentifier(ToolbarItem::Search));
+  searchField_->setToolTip(
+      QString::fromUtf8(searchSpec->toolTip.data(), qsizetype(searchSpec->toolTip.size())));
   searchField_->setMinimumWidth(30);
   searchField_->setMaximumWidth(300);
   searchField_->setFixedWidth(200);

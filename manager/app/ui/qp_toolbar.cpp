@@ -33,6 +33,16 @@ QIcon toolbarItemIcon(ToolbarItem item) {
                ".svg");
 }
 
+QAction* toolbarCommand(ToolbarItem item, QObject* owner) {
+  const auto spec = qp::manager::toolbarItemSpec(qp::manager::toolbarIdentifier(item));
+  auto text = [](std::string_view value) {
+    return QString::fromUtf8(value.data(), qsizetype(value.size()));
+  };
+  auto* action = new QAction(toolbarItemIcon(item), text(spec->label), owner);
+  action->setToolTip(text(spec->toolTip));
+  return action;
+}
+
 QPToolbar::QPToolbar(QWidget* parent) : QToolBar("Toolbar", parent) {
   setObjectName("quirePad 2.2 Toolbar Identifier");
   setMovable(false);
@@ -44,12 +54,7 @@ QPToolbar::QPToolbar(QWidget* parent) : QToolBar("Toolbar", parent) {
   auto* spacer = new QWidget;
   spacer->setFixedWidth(kSpacerStartWidth);
   spacer_ = viewItem(spacer, this);
-  const auto spec =
-      qp::manager::toolbarItemSpec(qp::manager::toolbarIdentifier(ToolbarItem::Customize));
-  customizeItem_ = new QAction(
-      toolbarItemIcon(ToolbarItem::Customize),
-      QString::fromUtf8(spec->paletteLabel.data(), qsizetype(spec->paletteLabel.size())), this);
-  customizeItem_->setToolTip("Customize the toolbar");
+  customizeItem_ = toolbarCommand(ToolbarItem::Customize, this);
   connect(customizeItem_, &QAction::triggered, this, [this] { customize(); });
   setConfiguration(configuration_);
 }

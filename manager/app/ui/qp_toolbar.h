@@ -16,6 +16,8 @@ class ToolbarCustomizationDialog;
 
 // The item's image from the application's resources; none for items without one.
 QIcon toolbarItemIcon(qp::manager::ToolbarItem item);
+// A command item with the item's image, label and tool tip.
+QAction* toolbarCommand(qp::manager::ToolbarItem item, QObject* owner);
 
 class QPToolbar : public QToolBar {
   Q_OBJECT

@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QPixmap>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <array>
@@ -23,11 +24,19 @@ namespace {
 constexpr std::array<DisplayMode, 3> kDisplayModes = {
     DisplayMode::IconAndLabel, DisplayMode::IconOnly, DisplayMode::LabelOnly};
 
+constexpr int kIconSize = 24;
+
 QListWidgetItem* itemRow(ToolbarItem item) {
   const auto spec = qp::manager::toolbarItemSpec(qp::manager::toolbarIdentifier(item));
+  QIcon icon = toolbarItemIcon(item);
+  if (icon.isNull()) {
+    // Room where an image would be, so that every label starts at the same place.
+    QPixmap blank(kIconSize, kIconSize);
+    blank.fill(Qt::transparent);
+    icon = QIcon(blank);
+  }
   auto* row = new QListWidgetItem(
-      toolbarItemIcon(item),
-      QString::fromUtf8(spec->paletteLabel.data(), qsizetype(spec->paletteLabel.size())));
+      icon, QString::fromUtf8(spec->paletteLabel.data(), qsizetype(spec->paletteLabel.size())));
   row->setData(Qt::UserRole, static_cast<int>(item));
   return row;
 }
@@ -44,10 +53,10 @@ ToolbarCustomizationDialog::ToolbarCustomizationDialog(QPToolbar& toolbar, QWidg
   setWindowModality(Qt::WindowModal);
 
   palette_ = new QListWidget;
-  palette_->setIconSize(QSize(24, 24));
+  palette_->setIconSize(QSize(kIconSize, kIconSize));
   for (ToolbarItem item : qp::manager::allowedToolbarItems()) palette_->addItem(itemRow(item));
   items_ = new QListWidget;
-  items_->setIconSize(QSize(24, 24));
+  items_->setIconSize(QSize(kIconSize, kIconSize));
 
   add_ = new QPushButton("Add");
   remove_ = new QPushButton("Remove");
