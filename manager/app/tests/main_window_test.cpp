@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -328,6 +329,14 @@ TEST_F(MainWindowTest, SpacerPutsTheNextItemOnTheSourceListsRightEdge) {
   settle();
   EXPECT_EQ(window->spacerWidget()->width(), wide - 40);
   EXPECT_NEAR(newItem(), edge(), 1);
+  // The user's drag of the divider takes it along.
+  QSplitterHandle* divider = split->handle(1);
+  QTest::mousePress(divider, Qt::LeftButton, {}, QPoint(0, 100));
+  QTest::mouseMove(divider, QPoint(70, 100));
+  QTest::mouseRelease(divider, Qt::LeftButton, {}, QPoint(70, 100));
+  settle();
+  EXPECT_GT(edge(), 320);
+  EXPECT_NEAR(newItem(), edge(), 1);
 
   // More items before the spacer than the narrowest list holds: the spacer shrinks away...
   ToolbarConfiguration crowded = toolbar->configuration();
@@ -434,6 +443,38 @@ TEST_F(MainWindowTest, ToolbarArrangedInThePaletteIsKeptForTheNextStart) {
   restart();
   EXPECT_EQ(shownItems(*window), defaultItems());
   EXPECT_EQ(window->toolbar()->displayMode(), DisplayMode::LabelOnly);
+}
+
+// The context menu changes the modes, which are kept, and leads to the palette; with every item
+// taken out the toolbar still has room for the click that brings them back.
+TEST_F(MainWindowTest, ContextMenuReachesThePaletteEvenOfAnEmptyToolbar) {
+  start();
+  settle();
+  QPToolbar* toolbar = window->toolbar();
+  auto choose = [&](const QString& title) {
+    std::unique_ptr<QMenu> menu(toolbar->contextMenu());
+    for (QAction* action : menu->actions())
+      if (action->text() == title) return action->trigger();
+    ADD_FAILURE() << "no menu item " << title.toStdString();
+  };
+  choose("Icon Only");
+  choose("Use Small Size");
+  EXPECT_EQ(toolbar->toolButtonStyle(), Qt::ToolButtonIconOnly);
+  choose("Customize Toolbar...");
+  ToolbarCustomizationDialog* palette = window->findChild<ToolbarCustomizationDialog*>();
+  ASSERT_NE(palette, nullptr);
+  ASSERT_TRUE(palette->isVisible());
+  palette->toolbarList()->setCurrentRow(0);
+  while (palette->toolbarList()->count() > 0) palette->removeChosen();
+  palette->accept();
+  settle();
+  EXPECT_TRUE(toolbar->actions().isEmpty());
+  EXPECT_GE(toolbar->height(), 24);
+
+  restart();
+  EXPECT_TRUE(window->toolbar()->actions().isEmpty());
+  EXPECT_EQ(window->toolbar()->displayMode(), DisplayMode::IconOnly);
+  EXPECT_EQ(window->toolbar()->sizeMode(), SizeMode::Small);
 }
 
 TEST_F(MainWindowTest, DamagedStoredToolbarShowsTheDefault) {

@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QWidgetAction>
 #include <algorithm>
+#include <memory>
 
 #include "manager/app/ui/toolbar_customization_dialog.h"
 
@@ -17,6 +18,7 @@ namespace {
 
 constexpr int kSpaceWidth = 16;
 constexpr int kSpacerStartWidth = 56;
+constexpr int kEmptyHeight = 24;
 
 QWidgetAction* viewItem(QWidget* view, QObject* owner) {
   auto* action = new QWidgetAction(owner);
@@ -48,8 +50,6 @@ QPToolbar::QPToolbar(QWidget* parent) : QToolBar("Toolbar", parent) {
   setMovable(false);
   setFloatable(false);
   setContextMenuPolicy(Qt::DefaultContextMenu);
-  // Room for a right click even when the user has taken every item out.
-  setMinimumHeight(24);
 
   auto* spacer = new QWidget;
   spacer->setFixedWidth(kSpacerStartWidth);
@@ -148,6 +148,13 @@ void QPToolbar::fitSpacer() {
   if (width != spacer->width()) spacer->setFixedWidth(width);
 }
 
+QSize QPToolbar::sizeHint() const {
+  // Room for a right click even when the user has taken every item out.
+  QSize size = QToolBar::sizeHint();
+  size.setHeight(std::max(size.height(), kEmptyHeight));
+  return size;
+}
+
 bool QPToolbar::event(QEvent* event) {
   const bool handled = QToolBar::event(event);
   // Every new layout may move the spacer: labels, modes, items, the window's width.
@@ -167,25 +174,30 @@ ToolbarCustomizationDialog* QPToolbar::customize() {
   return dialog_;
 }
 
-void QPToolbar::contextMenuEvent(QContextMenuEvent* event) {
-  QMenu menu(this);
+QMenu* QPToolbar::contextMenu() {
+  auto* menu = new QMenu(this);
   const DisplayMode shown =
       displayMode() == DisplayMode::Default ? DisplayMode::IconAndLabel : displayMode();
   auto mode = [&](const char* title, DisplayMode value) {
-    QAction* action = menu.addAction(title, [this, value] { setDisplayMode(value); });
+    QAction* action = menu->addAction(title, [this, value] { setDisplayMode(value); });
     action->setCheckable(true);
     action->setChecked(shown == value);
   };
   mode("Icon and Text", DisplayMode::IconAndLabel);
   mode("Icon Only", DisplayMode::IconOnly);
   mode("Text Only", DisplayMode::LabelOnly);
-  menu.addSeparator();
-  QAction* small = menu.addAction("Use Small Size", [this] {
+  menu->addSeparator();
+  QAction* small = menu->addAction("Use Small Size", [this] {
     setSizeMode(sizeMode() == SizeMode::Small ? SizeMode::Regular : SizeMode::Small);
   });
   small->setCheckable(true);
   small->setChecked(sizeMode() == SizeMode::Small);
-  menu.addSeparator();
-  menu.addAction("Customize Toolbar...", [this] { customize(); });
-  menu.exec(event->globalPos());
+  menu->addSeparator();
+  menu->addAction("Customize Toolbar...", [this] { customize(); });
+  return menu;
+}
+
+void QPToolbar::contextMenuEvent(QContextMenuEvent* event) {
+  std::unique_ptr<QMenu> menu(contextMenu());
+  menu->exec(event->globalPos());
 }

@@ -11,6 +11,7 @@
 
 #include "manager/app/logic/toolbar_configuration.h"
 
+class QMenu;
 class QWidgetAction;
 class ToolbarCustomizationDialog;
 
@@ -53,6 +54,10 @@ class QPToolbar : public QToolBar {
 
   // Opens the customisation dialog (once) on the window.
   ToolbarCustomizationDialog* customize();
+  // The modes and the way to the customisation dialog; the caller owns the menu.
+  QMenu* contextMenu();
+
+  QSize sizeHint() const override;
 
  protected:
   void contextMenuEvent(QContextMenuEvent* event) override;
