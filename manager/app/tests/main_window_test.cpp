@@ -438,8 +438,13 @@ TEST_F(MainWindowTest, ToolbarArrangedInThePaletteIsKeptForTheNextStart) {
   EXPECT_EQ(window->toolbar()->displayMode(), DisplayMode::LabelOnly);
   EXPECT_EQ(window->toolbar()->sizeMode(), SizeMode::Small);
 
-  // The default set brings the items back and leaves the modes as they are.
-  window->toolbar()->customize()->restoreDefaultSet();
+  // The Customize item opens the palette; its default set brings the items back and leaves
+  // the modes as they are.
+  window->toolbar()->actions().back()->trigger();
+  palette = window->findChild<ToolbarCustomizationDialog*>();
+  ASSERT_NE(palette, nullptr);
+  EXPECT_TRUE(palette->isVisible());
+  palette->restoreDefaultSet();
   restart();
   EXPECT_EQ(shownItems(*window), defaultItems());
   EXPECT_EQ(window->toolbar()->displayMode(), DisplayMode::LabelOnly);
