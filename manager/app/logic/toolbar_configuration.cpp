@@ -64,9 +64,9 @@ std::optional<std::vector<ToolbarItem>> storedItems(const PreferenceValue::Dicti
   std::vector<ToolbarItem> items;
   for (const PreferenceValue& value : *found->second.asArray()) {
     const std::string* identifier = value.asString();
-    const auto spec = identifier ? toolbarItemSpec(*identifier) : std::nullopt;
-    if (!spec || !mayJoin(items, spec->item)) return std::nullopt;
-    items.push_back(spec->item);
+    const auto described = identifier ? toolbarItemSpec(*identifier) : std::nullopt;
+    if (!described || !mayJoin(items, described->item)) return std::nullopt;
+    items.push_back(described->item);
   }
   return items;
 }

@@ -308,10 +308,10 @@ void ConsoleMainWindow::buildToolbar() {
   searchField_ = new QLineEdit;
   searchField_->setPlaceholderText("Search");
   searchField_->setClearButtonEnabled(true);
-  const auto searchSpec =
+  const auto searchItem =
       qp::manager::toolbarItemSpec(qp::manager::toolbarIdentifier(ToolbarItem::Search));
   searchField_->setToolTip(
-      QString::fromUtf8(searchSpec->toolTip.data(), qsizetype(searchSpec->toolTip.size())));
+      QString::fromUtf8(searchItem->toolTip.data(), qsizetype(searchItem->toolTip.size())));
   searchField_->setMinimumWidth(30);
   searchField_->setMaximumWidth(300);
   searchField_->setFixedWidth(200);

@@ -29,19 +29,20 @@ QWidgetAction* viewItem(QWidget* view, QObject* owner) {
 }  // namespace
 
 QIcon toolbarItemIcon(ToolbarItem item) {
-  const auto spec = qp::manager::toolbarItemSpec(qp::manager::toolbarIdentifier(item));
-  if (!spec || spec->image.empty()) return {};
-  return QIcon(":/icons/" + QString::fromUtf8(spec->image.data(), qsizetype(spec->image.size())) +
+  const auto described = qp::manager::toolbarItemSpec(qp::manager::toolbarIdentifier(item));
+  if (!described || described->image.empty()) return {};
+  return QIcon(":/icons/" +
+               QString::fromUtf8(described->image.data(), qsizetype(described->image.size())) +
                ".svg");
 }
 
 QAction* toolbarCommand(ToolbarItem item, QObject* owner) {
-  const auto spec = qp::manager::toolbarItemSpec(qp::manager::toolbarIdentifier(item));
+  const auto described = qp::manager::toolbarItemSpec(qp::manager::toolbarIdentifier(item));
   auto text = [](std::string_view value) {
     return QString::fromUtf8(value.data(), qsizetype(value.size()));
   };
-  auto* action = new QAction(toolbarItemIcon(item), text(spec->label), owner);
-  action->setToolTip(text(spec->toolTip));
+  auto* action = new QAction(toolbarItemIcon(item), text(described->label), owner);
+  action->setToolTip(text(described->toolTip));
   return action;
 }
 

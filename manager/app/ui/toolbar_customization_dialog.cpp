@@ -27,7 +27,7 @@ constexpr std::array<DisplayMode, 3> kDisplayModes = {
 constexpr int kIconSize = 24;
 
 QListWidgetItem* itemRow(ToolbarItem item) {
-  const auto spec = qp::manager::toolbarItemSpec(qp::manager::toolbarIdentifier(item));
+  const auto described = qp::manager::toolbarItemSpec(qp::manager::toolbarIdentifier(item));
   QIcon icon = toolbarItemIcon(item);
   if (icon.isNull()) {
     // Room where an image would be, so that every label starts at the same place.
@@ -36,7 +36,8 @@ QListWidgetItem* itemRow(ToolbarItem item) {
     icon = QIcon(blank);
   }
   auto* row = new QListWidgetItem(
-      icon, QString::fromUtf8(spec->paletteLabel.data(), qsizetype(spec->paletteLabel.size())));
+      icon,
+      QString::fromUtf8(described->paletteLabel.data(), qsizetype(described->paletteLabel.size())));
   row->setData(Qt::UserRole, static_cast<int>(item));
   return row;
 }
