@@ -538,6 +538,18 @@ TEST_F(MainWindowTest, SourceListWidthComesBackAndOnlyTheUsersChoiceIsStored) {
   restart();
   settle();
   EXPECT_EQ(window->sourceSplitView()->leftWidth(), dragged + 52);
+
+  // The grip has no limit of its own, but the content keeps its minimum: what the list really
+  // got is stored, not what the mouse asked for.
+  grip = static_cast<QPSourceView*>(window->sourceSplitView()->widget(0))->grip();
+  QTest::mousePress(grip, Qt::LeftButton, {}, QPoint(5, 5));
+  QTest::mouseMove(grip, QPoint(2005, 5));
+  QTest::mouseRelease(grip, Qt::LeftButton, {}, QPoint(2005, 5));
+  EXPECT_EQ(window->sourceSplitView()->leftWidth(), window->width() - 400 - 1);
+  EXPECT_EQ(stored(), window->width() - 400 - 1);
+  restart();
+  settle();
+  EXPECT_EQ(window->sourceSplitView()->leftWidth(), window->width() - 400 - 1);
 }
 
 TEST_F(MainWindowTest, ArrowKeysShowTheNewSelectionAndRenamesReachTheTree) {
