@@ -1,6 +1,7 @@
 #include "agent/ui/job_details_model.h"
 
 #include <QLocale>
+#include <QRegularExpression>
 
 namespace qp::agent {
 
@@ -36,10 +37,15 @@ int JobDetailsModel::columnCount(const QModelIndex& parent) const {
 
 QString JobDetailsModel::mediumDateTime(const QDateTime& moment) {
   const QLocale locale;
+  // Qt knows no medium date style: it is the long one without the weekday and with the month
+  // abbreviated ("Mar 5, 2024" where the long style says "Tuesday, March 5, 2024").
+  QString date = locale.dateFormat(QLocale::LongFormat);
+  static const QRegularExpression weekday(QStringLiteral("[\\s,]*dddd[\\s,]*"));
+  date.replace(weekday, QStringLiteral(" "));
+  date = date.trimmed().replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
   QString time = locale.timeFormat(QLocale::ShortFormat);
   if (!time.contains('s')) time.replace("mm", "mm:ss");  // the medium style shows seconds
-  return locale.toString(moment.date(), QLocale::ShortFormat) + ", " +
-         locale.toString(moment.time(), time);
+  return locale.toString(moment.date(), date) + ", " + locale.toString(moment.time(), time);
 }
 
 QVariant JobDetailsModel::data(const QModelIndex& index, int role) const {

@@ -29,7 +29,8 @@ class JobDetailsModel : public QAbstractTableModel {
   QVariant data(const QModelIndex& index, int role) const override;
   Qt::ItemFlags flags(const QModelIndex& index) const override;
 
-  // A date as the details show it: medium date and time styles of the user's locale.
+  // A date as the details show it: medium date and time styles of the user's locale, e.g.
+  // "Mar 5, 2024, 3:07:09 PM" in American English.
   static QString mediumDateTime(const QDateTime& moment);
 
  private:

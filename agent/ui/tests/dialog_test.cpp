@@ -224,10 +224,30 @@ TEST_F(DialogTest, DetailsTableShowsEveryFieldWithCheckBoxesAndDates) {
   EXPECT_EQ(model->index(3, 1).data(Qt::CheckStateRole).toInt(), Qt::Checked);    // Color
   EXPECT_EQ(model->index(4, 1).data(Qt::CheckStateRole).toInt(), Qt::Unchecked);  // Duplex
   EXPECT_FALSE(model->index(3, 1).data(Qt::DisplayRole).isValid());
-  const QDateTime started = QDateTime::fromSecsSinceEpoch(1'700'000'000).toLocalTime();
-  EXPECT_EQ(model->index(14, 1).data().toString(), JobDetailsModel::mediumDateTime(started));
-  EXPECT_TRUE(JobDetailsModel::mediumDateTime(started).contains(started.toString("ss")));
   EXPECT_FALSE(model->index(5, 1).data().isValid()) << "a missing field shows nothing";
+}
+
+TEST_F(DialogTest, JobStartedShowsTheMediumDateAndTimeStyles) {
+  // 15:07:09 local time, whatever zone the test runs in.
+  const QDateTime started(QDate(2024, 3, 5), QTime(15, 7, 9));
+  JobDictionary job = sampleJob();
+  job["job_time_stamp"] = JobValue::Date(std::chrono::seconds(started.toSecsSinceEpoch()));
+  struct Case {
+    QLocale locale;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {QLocale(QLocale::English, QLocale::UnitedStates), "Mar 5, 2024, 3:07:09 PM"},
+      {QLocale(QLocale::English, QLocale::UnitedKingdom), "5 Mar 2024, 15:07:09"},
+  };
+  const QLocale saved;
+  for (const Case& c : cases) {
+    QLocale::setDefault(c.locale);
+    auto& d = open(false, false, job);
+    EXPECT_EQ(d.jobTableView()->model()->index(14, 1).data().toString(), c.shown)
+        << c.locale.name().toStdString();
+  }
+  QLocale::setDefault(saved);
 }
 
 TEST_F(DialogTest, TypingCompletesFromTheListAndLongPastesAreRefused) {
