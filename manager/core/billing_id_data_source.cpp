@@ -107,11 +107,25 @@ bool SQLITENSComboBoxCellDataSource::setObjectValue(std::string_view text, int r
   return db_.connection().changes() == 1;
 }
 
-void SQLITENSComboBoxCellDataSource::addNewIDToDB() {
+std::optional<int> SQLITENSComboBoxCellDataSource::addNewIDToDB() {
   resetRowCache();
-  // The empty ID may exist already; it is row 0 either way.
+  // The empty ID may exist already; then that one is edited.
   auto insert = db_.prepare("INSERT OR IGNORE INTO ids (txt) VALUES ('');");
-  if (insert && !insert->run()) reportSqlError("SQL error: %s\n", db_.connection().errorMessage());
+  if (!insert) return std::nullopt;
+  if (!insert->run()) {
+    reportSqlError("SQL error: %s\n", db_.connection().errorMessage());
+    return std::nullopt;
+  }
+  std::int64_t id = 0;
+  {
+    auto empty = db_.prepare("SELECT id FROM ids WHERE txt = '';");
+    if (!empty || empty->step() != db::Statement::Step::Row) return std::nullopt;
+    id = empty->columnInt(0);
+  }
+  // The empty ID sorts first; should another writer have removed it meanwhile, nothing is
+  // opened rather than the wrong ID.
+  if (idAt(0) != id) return std::nullopt;
+  return 0;
 }
 
 std::optional<std::vector<std::int64_t>> SQLITENSComboBoxCellDataSource::idsOfRows(

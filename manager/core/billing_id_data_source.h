@@ -41,8 +41,10 @@ class SQLITENSComboBoxCellDataSource {
   std::optional<std::int64_t> idAt(int row);
   // Renames the ID at `row`; false when it is gone or the new text is taken.
   bool setObjectValue(std::string_view text, int row);
-  // Adds the empty ID (row 0) unless it exists.
-  void addNewIDToDB();
+  // Adds the empty ID unless it exists. The row to edit: 0, where the empty ID always stands;
+  // nothing when it could not be added (the database is locked or read-only), so that no other
+  // ID is opened in its place.
+  std::optional<int> addNewIDToDB();
   // Deletes the IDs at the selected rows in one transaction; false when nothing is selected or
   // the deletion fails (then nothing is deleted).
   bool removeSelectedRows(std::span<const int> rows);

@@ -371,6 +371,13 @@ MyController::SaveTarget MyController::saveTarget(bool summaryWindowIsMain) cons
   return SaveTarget::None;
 }
 
+std::optional<int> MyController::addToIDsTable() {
+  const std::optional<int> row = idsDataSource_.addNewIDToDB();
+  window_->billingIdsChanged();
+  if (!row) window_->beep();
+  return row;
+}
+
 bool MyController::removeSelectedRows(std::span<const int> rows,
                                       const std::function<bool()>& confirm) {
   if (contentView_ == ContentView::BillingIDs) {

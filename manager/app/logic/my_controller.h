@@ -142,6 +142,9 @@ class MyController {
   }
   enum class SaveTarget { Summary, BillingIDs, Jobs, None };
   SaveTarget saveTarget(bool summaryWindowIsMain) const;
+  // New billing ID: the row of the list to open for editing, or nothing (after a beep) when the
+  // ID could not be added.
+  std::optional<int> addToIDsTable();
   // The selected rows of the shown table are removed; `confirm` asks before jobs go.
   bool removeSelectedRows(std::span<const int> rows, const std::function<bool()>& confirm);
 

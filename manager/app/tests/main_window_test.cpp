@@ -204,6 +204,52 @@ TEST_F(MainWindowTest, SyncedDatabaseShowsRowsButRefusesChanges) {
   EXPECT_FALSE(window->fileNewItem()->isEnabled());
 }
 
+TEST_F(MainWindowTest, NewEditsOnlyTheIdItAdded) {
+  start();
+  fill();
+  window->show();
+  click(controller->treeData().lastChild());
+  dragTable* table = window->idsTable();
+  auto editorOpen = [&] {
+    const auto editors = table->viewport()->findChildren<QLineEdit*>();
+    return std::any_of(editors.begin(), editors.end(),
+                       [](const QLineEdit* editor) { return editor->isVisible(); });
+  };
+  auto typeIntoEditor = [&](const char* text) {
+    QWidget* editor = QApplication::focusWidget();
+    ASSERT_NE(editor, nullptr);
+    QTest::keyClicks(editor, text);
+    QTest::keyClick(editor, Qt::Key_Return);
+    QApplication::processEvents();
+  };
+  auto storedIds = [&] {
+    std::vector<std::string> ids;
+    db::Connection db(root / "user/core.db");
+    db::Statement all(db, "SELECT txt FROM ids ORDER BY txt;");
+    while (all.step() == db::Statement::Step::Row) ids.push_back(all.columnText(0));
+    return ids;
+  };
+
+  // Another program holds the write lock: nothing is added and no row is opened.
+  {
+    db::Connection other(root / "user/core.db");
+    ASSERT_TRUE(other.exec("BEGIN IMMEDIATE TRANSACTION;"));
+    window->addToIDsTable();
+    QApplication::processEvents();
+    EXPECT_FALSE(editorOpen());
+    EXPECT_TRUE(table->selectionModel()->selectedRows().empty());
+    ASSERT_TRUE(other.exec("COMMIT;"));
+  }
+  EXPECT_EQ(table->model()->index(0, 0).data().toString(), "ACME-100");
+
+  window->addToIDsTable();
+  QApplication::processEvents();
+  ASSERT_TRUE(editorOpen());
+  typeIntoEditor("NEW-1");
+  EXPECT_EQ(storedIds(), (std::vector<std::string>{"ACME-100", "ACME-200", "Beta Corp",
+                                                   "Delta/Design", "NEW-1", "internal"}));
+}
+
 TEST_F(MainWindowTest, DraggedEntriesWriteTheirFilesWhenTheTargetAsksForThem) {
   start();
   fill();

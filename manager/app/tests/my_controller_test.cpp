@@ -363,6 +363,22 @@ TEST_F(MyControllerTest, RemoveRowsActsOnTheShownTable) {
   EXPECT_EQ(controller->jobDataSource().numberOfRows(), 0);
 }
 
+TEST_F(MyControllerTest, NewOpensOnlyTheIdItAddedAndBeepsWhenItCannotAdd) {
+  start();
+  addId("ACME-100");
+  select(billingIds());
+  db::Connection other(controller->dbPath());
+  ASSERT_TRUE(other.exec("BEGIN IMMEDIATE TRANSACTION;"));
+  EXPECT_EQ(controller->addToIDsTable(), std::nullopt);
+  EXPECT_EQ(window.beeps, 1);
+  ASSERT_TRUE(other.exec("COMMIT;"));
+
+  EXPECT_EQ(controller->addToIDsTable(), 0);
+  EXPECT_EQ(window.beeps, 1);
+  EXPECT_EQ(controller->idsDataSource().objectValue(0), "");
+  EXPECT_EQ(controller->idsDataSource().objectValue(1), "ACME-100");
+}
+
 TEST_F(MyControllerTest, SummaryPagesNameTheirListAndFailWithoutADatabase) {
   start();
   addJob("ACME", "2024-03-05 12:00:00 +0000");

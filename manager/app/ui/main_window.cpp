@@ -533,11 +533,11 @@ std::vector<int> ConsoleMainWindow::selectedRows(const dragTable* table) const {
 
 void ConsoleMainWindow::addToIDsTable() {
   idsTable_->clearSelection();
-  controller_.idsDataSource().addNewIDToDB();
-  billingIdsChanged();
-  idsTable_->scrollToTop();
-  idsTable_->selectRow(0);
-  idsTable_->edit(idsModel_->index(0, 0));
+  const std::optional<int> row = controller_.addToIDsTable();
+  if (!row) return;
+  idsTable_->scrollTo(idsModel_->index(*row, 0));
+  idsTable_->selectRow(*row);
+  idsTable_->edit(idsModel_->index(*row, 0));
 }
 
 void ConsoleMainWindow::openIDsWithDialogue() {

@@ -107,11 +107,25 @@ TEST_F(BillingIdTest, AFailedDeleteIsReportedAndLeavesTheConnectionUsable) {
   EXPECT_EQ(allIds(), (Ids{"b"}));
 }
 
-TEST_F(BillingIdTest, NewAddsTheEmptyIdOnce) {
+TEST_F(BillingIdTest, NewAddsTheEmptyIdOnceAndAlwaysOpensThatRow) {
   add({"a"});
-  source.addNewIDToDB();
-  source.addNewIDToDB();
+  EXPECT_EQ(source.addNewIDToDB(), 0);
+  EXPECT_EQ(source.addNewIDToDB(), 0);
   EXPECT_EQ(visible(), (Ids{"", "a"}));
+}
+
+TEST_F(BillingIdTest, NewThatCannotInsertOpensNoRow) {
+  add({"ACME-100", "ACME-200"});
+  ASSERT_EQ(visible(), (Ids{"ACME-100", "ACME-200"}));
+  // Another program holds the write lock for longer than the busy time-out.
+  db::Connection other(database.file());
+  ASSERT_TRUE(other.exec("BEGIN IMMEDIATE TRANSACTION;"));
+  EXPECT_EQ(source.addNewIDToDB(), std::nullopt);
+  ASSERT_TRUE(other.exec("COMMIT;"));
+  EXPECT_EQ(allIds(), (Ids{"ACME-100", "ACME-200"}));
+  // Once the lock is gone, New works again on the same connection.
+  EXPECT_EQ(source.addNewIDToDB(), 0);
+  EXPECT_EQ(visible(), (Ids{"", "ACME-100", "ACME-200"}));
 }
 
 TEST_F(BillingIdTest, ComboBoxSeesEveryIdAndCompletesCaseInsensitively) {
