@@ -116,7 +116,13 @@ void MyController::checkDBIsSynced() {
 }
 
 void MyController::applicationWillTerminate() {
-  env_.preferences.setSmartListSet(smartLists_);
+  saveSmartLists();
+}
+
+void MyController::saveSmartLists() {
+  // Written at every change: a session that ends by logout or shutdown may never reach the
+  // termination steps.
+  if (!env_.preferences.setSmartListSet(smartLists_)) env_.log.error("Smart lists not saved");
 }
 
 SmartList* MyController::smartListFor(const TreeNode* node) {
@@ -138,6 +144,16 @@ void MyController::setContentView(ContentView view) {
 
 void MyController::reportContentView(const char* name, const char* identifier) {
   env_.analytics.contentView(name, "ContentView", identifier);
+}
+
+void MyController::followSelection() {
+  // With nothing selected no list is shown: neither a stale job log nor its summary.
+  if (window_->selectedNodes().empty()) {
+    setContentView(ContentView::Placeholder);
+    window_->setFileMenu(kLogMenu);
+    return;
+  }
+  outlineViewAction();
 }
 
 void MyController::outlineViewAction() {
@@ -214,8 +230,11 @@ void MyController::acceptDrop(TreeNode* target, int childIndex, bool hasPrivateT
             std::min<std::ptrdiff_t>(to, static_cast<std::ptrdiff_t>(smartLists_.size())),
         std::move(moved));
   }
+  if (target == logsGroup()) saveSmartLists();
   window_->reloadSourceList();
   window_->selectNodes(selection);
+  // The drag may have selected the moved entry on its way.
+  followSelection();
 }
 
 bool MyController::writeJobs(const std::filesystem::path& file, FilterClause clause) {
@@ -283,29 +302,39 @@ bool MyController::menuForItem(TreeNode* node) {
 }
 
 void MyController::setNodeName(TreeNode* node, std::string name) {
-  if (node) simpleData(*node).setName(std::move(name));
+  if (!node) return;
+  // A smart list renamed in place keeps its new name, as one renamed in the editor does.
+  if (SmartList* list = smartListFor(node)) {
+    list->name = name;
+    saveSmartLists();
+  }
+  simpleData(*node).setName(std::move(name));
 }
 
 void MyController::addSmartList() {
   // New lists always go into "Logs", where their place gives their record.
   TreeNode* group = logsGroup();
   manager::addSmartList(smartLists_);
+  saveSmartLists();
   group->insertChild(SimpleTreeNode::leaf(smartLists_.back().name.value_or("")),
                      group->numberOfChildren());
   window_->reloadSourceList();
   window_->expandNode(group);
   window_->selectNodes({group->lastChild()});
+  followSelection();
   editFilterCriteria();
 }
 
 void MyController::removeSmartListAt(std::size_t index) {
   TreeNode* group = logsGroup();
   const auto next = manager::removeSmartList(smartLists_, index);
+  saveSmartLists();
   draggedNodes_.clear();  // they may include the node that goes now
   group->removeChild(group->childAtIndex(static_cast<int>(index)));
   window_->selectNodes({});
   window_->reloadSourceList();
   if (next) window_->selectNodes({group->childAtIndex(static_cast<int>(*next))});
+  followSelection();
 }
 
 void MyController::removeSmartList() {
@@ -342,14 +371,13 @@ void MyController::doneEditFilterCriteria() {
     return;
   }
   list->isNew = false;
-  list->name = editor_.title;
-  setNodeName(node, editor_.title);
   list->type = editor_.type;
   list->criteria = editor_.criteria();
-  jobDataSource_.setTableSearchString(SQLWhereFromSmartList(*list));
+  setNodeName(node, editor_.title);  // stores the list with its new name
   window_->closeCriteriaEditor();
   window_->reloadSourceList();
   window_->selectNodes({node});
+  followSelection();
 }
 
 void MyController::cancelEditFilterCriteria() {

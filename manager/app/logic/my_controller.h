@@ -93,7 +93,7 @@ class MyController {
   // A file chosen with File > Open DB....
   void openQPDB(const std::filesystem::path& file);
   void checkDBIsSynced();
-  // The smart lists are stored.
+  // The termination steps: the smart lists are stored (as they are at every change).
   void applicationWillTerminate();
 
   const std::filesystem::path& dbPath() const { return dbPath_; }
@@ -123,7 +123,7 @@ class MyController {
                                                 const std::vector<TreeNode*>& nodes);
   // Whether the entry opens the context menu (after it has been selected and shown).
   bool menuForItem(TreeNode* node);
-  // An entry renamed in place.
+  // An entry renamed in place; a smart list's record takes the name too.
   void setNodeName(TreeNode* node, std::string name);
 
   // Smart lists.
@@ -167,6 +167,9 @@ class MyController {
 
  private:
   void setContentView(ContentView view);
+  // After the controller changed the selection itself: the content shows the selected entry.
+  void followSelection();
+  void saveSmartLists();
   void reportContentView(const char* name, const char* identifier);
   std::vector<std::string> writeEntry(const std::filesystem::path& folder, TreeNode* node,
                                       bool& stop);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "common/database/connection.h"
@@ -141,6 +142,101 @@ TEST_F(MyControllerTest, DefaultSmartListsFillTheLogsGroupAndAreStoredOnTerminat
   preferences.lists_->clear();
   controller->applicationWillTerminate();
   EXPECT_EQ(preferences.lists_->size(), 3u);
+}
+
+TEST_F(MyControllerTest, SmartListsAreStoredAtEveryChange) {
+  start();
+  auto stored = [&] {
+    std::vector<std::string> names;
+    for (const SmartList& list : preferences.lists_.value()) names.push_back(*list.name);
+    return names;
+  };
+  using Names = std::vector<std::string>;
+  struct Step {
+    const char* change;
+    std::function<void()> make;
+    Names names;
+  };
+  const Step steps[] = {
+      {"added",
+       [&] { controller->addSmartList(); },
+       {"Today", "This Month", "Last Month", "Untitled"}},
+      {"edited",
+       [&] {
+         controller->criteriaEditor().title = "Acme";
+         controller->doneEditFilterCriteria();
+       },
+       {"Today", "This Month", "Last Month", "Acme"}},
+      {"renamed in place",
+       [&] { controller->setNodeName(smartList(0), "Now"); },
+       {"Now", "This Month", "Last Month", "Acme"}},
+      {"reordered",
+       [&] {
+         controller->setDraggedNodes({smartList(3)});
+         controller->acceptDrop(logs(), 0, true);
+       },
+       {"Acme", "Now", "This Month", "Last Month"}},
+      {"removed",
+       [&] {
+         window.selection = {smartList(2)};
+         controller->removeSmartList();
+       },
+       {"Acme", "Now", "Last Month"}},
+  };
+  for (const Step& step : steps) {
+    step.make();
+    EXPECT_EQ(stored(), step.names) << step.change;
+    EXPECT_EQ(listNames(), step.names) << step.change;
+  }
+  EXPECT_FALSE(preferences.lists_->front().isNew);
+  // A fixed entry renamed in place is no smart list: nothing else changes.
+  controller->setNodeName(billingIds(), "IDs");
+  EXPECT_EQ(stored(), (Names{"Acme", "Now", "Last Month"}));
+}
+
+TEST_F(MyControllerTest, TheJobTableFollowsTheSelectionWheneverTheControllerMovesIt) {
+  start();
+  addJob("acme", "2024-03-05 12:00:00 +0000");
+  auto shows = [&](TreeNode* node) {
+    SCOPED_TRACE(nodeName(node));
+    ASSERT_EQ(window.selection, std::vector<TreeNode*>{node});
+    EXPECT_EQ(window.content, ContentView::Log);
+    EXPECT_EQ(controller->jobDataSource().tableSearchString().text(),
+              controller->SQLWhereFromSmartList(*controller->smartListFor(node)).text());
+    ASSERT_TRUE(controller->summaryRequest());
+    EXPECT_EQ(controller->summaryRequest()->list, controller->smartListFor(node));
+  };
+
+  // Done on a new list, added while the billing IDs were shown.
+  select(billingIds());
+  controller->addSmartList();
+  controller->criteriaEditor().row(0).value = "acme";
+  controller->doneEditFilterCriteria();
+  shows(smartList(3));
+
+  // A drop whose drag selected the moved entry ("Today" was shown).
+  select(smartList(0));
+  window.selection = {smartList(3)};
+  controller->setDraggedNodes({smartList(3)});
+  controller->acceptDrop(logs(), 1, true);
+  shows(smartList(1));
+
+  // Cancel on a new list selects the list before it.
+  select(smartList(0));
+  controller->addSmartList();
+  controller->cancelEditFilterCriteria();
+  shows(smartList(3));
+
+  // Remove selects the next list; once none is left, no job log is shown.
+  select(smartList(1));
+  controller->removeSmartList();
+  shows(smartList(1));
+  while (logs()->numberOfChildren() > 0) {
+    window.selection = {smartList(0)};
+    controller->removeSmartList();
+  }
+  EXPECT_TRUE(window.selection.empty());
+  EXPECT_EQ(window.content, ContentView::Placeholder);
 }
 
 TEST_F(MyControllerTest, SelectingEntriesSwitchesContentAndFilter) {
