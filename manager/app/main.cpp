@@ -7,12 +7,17 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <csignal>
+#include <memory>
 #include <string_view>
+#include <vector>
 
 #include "common/paths.h"
 #include "common/preferences/preferences_store.h"
 #include "common/program_arguments.h"
+#include "common/qt/qt_main_queue_driver.h"
 #include "common/system_log.h"
+#include "dispatch/source.h"
 #include "manager/app/logic/my_controller.h"
 #include "manager/app/logic/window_layout.h"
 #include "manager/app/ui/main_window.h"
@@ -50,6 +55,13 @@ std::optional<std::string> agentServerName(qp::PreferencesStore& agent) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Logout and shutdown end the console with SIGTERM (SIGHUP when its terminal goes): each of
+  // these ends it as Quit does, with the termination steps. Signal sources block their signals
+  // in this thread, and must do so before Qt starts threads.
+  std::vector<std::shared_ptr<dispatch::SignalSource>> endings;
+  for (int signo : {SIGTERM, SIGINT, SIGHUP})
+    endings.push_back(dispatch::SignalSource::make(signo, dispatch::mainQueue()));
+
   // The web view's sandbox cannot start as root (CI runs as root).
   if (::geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
@@ -63,6 +75,12 @@ int main(int argc, char** argv) {
   QApplication::setApplicationDisplayName("quirePad Manager");
   QApplication::setApplicationVersion("1.0");
   QApplication::setWindowIcon(QIcon(":/icons/app.svg"));
+  qp::QtMainQueueDriver driver;
+  driver.install();
+  for (const auto& source : endings) {
+    source->setEventHandler([] { QApplication::quit(); });
+    source->resume();
+  }
 
   const qp::Paths& paths = qp::Paths::system();
   qp::PreferencesStore managerStore{std::string(qp::kManagerDomain)};

@@ -2,7 +2,6 @@
 // listens on its filter socket, answers there, and ends cleanly on SIGTERM.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -15,6 +14,7 @@
 
 #include "agent/app/tests/filter_client.h"
 #include "common/paths.h"
+#include "testing/child_process.h"
 #include "testing/temp_folder.h"
 
 namespace qp::agent {
@@ -22,46 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::FilterClient;
-
-// A child process with an environment of its own; killed at the end of its scope if still running.
-class Child {
- public:
-  Child(const std::string& program, const std::vector<std::string>& environment) {
-    std::vector<char*> argv{const_cast<char*>(program.c_str()), nullptr};
-    std::vector<char*> envp;
-    for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    if (::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0)
-      pid_ = -1;
-  }
-  ~Child() {
-    if (pid_ > 0 && !exitStatus(0ms)) {
-      ::kill(pid_, SIGKILL);
-      exitStatus(5s);
-    }
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  bool started() const { return pid_ > 0; }
-  void signal(int signo) const { ::kill(pid_, signo); }
-
-  // The wait status once the child has ended, waiting up to `limit`.
-  std::optional<int> exitStatus(std::chrono::milliseconds limit) {
-    if (status_) return status_;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) return status_ = status;
-      if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-      std::this_thread::sleep_for(10ms);
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::optional<int> status_;
-};
+using Child = qp::testing::ChildProcess;
 
 TEST(AgentProgram, StartsHeadlessAnswersOnItsSocketAndEndsOnSigterm) {
   qp::testing::TempFolder home;
