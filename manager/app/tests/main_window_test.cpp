@@ -11,6 +11,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMimeData>
+#include <QPrinter>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSplitterHandle>
@@ -29,6 +30,7 @@
 #include "manager/app/ui/split_views.h"
 #include "manager/app/ui/summary_window.h"
 #include "manager/app/ui/toolbar_customization_dialog.h"
+#include "manager/app/ui/table_printer.h"
 #include "manager/core/tests/fake_log.h"
 #include "testing/scoped_config_home.h"
 #include "testing/temp_folder.h"
@@ -248,6 +250,52 @@ TEST_F(MainWindowTest, NewEditsOnlyTheIdItAdded) {
   typeIntoEditor("NEW-1");
   EXPECT_EQ(storedIds(), (std::vector<std::string>{"ACME-100", "ACME-200", "Beta Corp",
                                                    "Delta/Design", "NEW-1", "internal"}));
+}
+
+TEST_F(MainWindowTest, PrintingATablePrintsEveryRowOnPagesOfItsOwn) {
+  start();
+  {
+    db::Connection db(root / "user/core.db");
+    ASSERT_TRUE(db.exec("BEGIN;"));
+    db::Statement insert(db,
+                         "INSERT INTO job (billing_id, document_name, page_count, copy_count, "
+                         "job_time_stamp) VALUES (?1, ?2, ?3, 1, ?4);");
+    for (int i = 0; i < 3000; ++i) {
+      insert.reset();
+      insert.bindText(1, "ACME-" + std::to_string(i % 7))
+          .bindText(2, "Document " + std::to_string(i) + ".pdf")
+          .bindInt(3, 1 + i % 9)
+          .bindText(4, formatUtcStamp(clock.now() - i * 600));
+      ASSERT_TRUE(insert.run());
+    }
+    ASSERT_TRUE(db.exec("COMMIT;"));
+  }
+  click(controller->logsGroup());
+  ASSERT_EQ(window->jobTable()->model()->rowCount(), 3000);
+
+  const std::filesystem::path pdf = root / "jobs.pdf";
+  QPrinter printer(QPrinter::HighResolution);
+  printer.setOutputFormat(QPrinter::PdfFormat);
+  printer.setOutputFileName(QString::fromStdString(pdf.string()));
+  printer.setPageLayout(SummaryWindow::pageLayout());
+  const auto pages = printTable(*window->jobTable(), printer);
+  ASSERT_TRUE(pages);
+  // Whole pages of rows, and every row on one of them.
+  EXPECT_GT(pages->rowsPerPage, 27);
+  EXPECT_EQ(pages->pageCount, (3000 + pages->rowsPerPage - 1) / pages->rowsPerPage);
+  std::ifstream in(pdf, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  const std::string text = bytes.str();
+  std::size_t printed = 0;
+  for (std::size_t at = text.find("/Type /Page"); at != std::string::npos;
+       at = text.find("/Type /Page", at + 1))
+    printed += text.compare(at, 12, "/Type /Pages") != 0;
+  EXPECT_EQ(printed, static_cast<std::size_t>(pages->pageCount));
+
+  if (const char* folder = std::getenv("QP_CONSOLE_SCREENSHOTS"))
+    std::filesystem::copy_file(pdf, std::filesystem::path(folder) / "jobs.pdf",
+                               std::filesystem::copy_options::overwrite_existing);
 }
 
 TEST_F(MainWindowTest, DraggedEntriesWriteTheirFilesWhenTheTargetAsksForThem) {

@@ -11,7 +11,6 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QPainter>
 #include <QPointer>
 #include <QPrintDialog>
 #include <QPrinter>
@@ -35,6 +34,7 @@
 #include "manager/app/ui/source_list_model.h"
 #include "manager/app/ui/split_views.h"
 #include "manager/app/ui/summary_window.h"
+#include "manager/app/ui/table_printer.h"
 #include "manager/core/billing_id_import.h"
 
 using qp::manager::ConsoleAction;
@@ -674,7 +674,7 @@ void ConsoleMainWindow::showSummary() {
 
 void ConsoleMainWindow::printSummary() {
   const bool summaryMain = summaryWindowIsMain();
-  QWidget* table = nullptr;
+  QTableView* table = nullptr;
   if (!summaryMain && shownContent() == logView_) table = jobTable_;
   if (!summaryMain && shownContent() == billingIDsView_) table = idsTable_;
   if (!summaryMain && !table) {
@@ -696,12 +696,7 @@ void ConsoleMainWindow::printSummary() {
       summaryWindow_->print(*printer, [this, printer](bool) { summaryWindow_->setEditable(true); });
       return;
     }
-    // A table is printed as it shows, fitted to the page's width.
-    QPainter painter(printer.get());
-    const QRect page = printer->pageLayout().paintRectPixels(printer->resolution());
-    const double scale = double(page.width()) / table->width();
-    painter.scale(scale, scale);
-    table->render(&painter);
+    if (!qp::manager::printTable(*table, *printer)) beep();
   });
   dialog->open();
 }
