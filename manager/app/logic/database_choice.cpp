@@ -39,4 +39,22 @@ std::string syncedDatabaseText(const std::string& serverName) {
          "to the server.\n\nPlease see the user manual for help.";
 }
 
+std::string unusableDatabaseMessage(const DatabaseCheck& check) {
+  return check.problem == DatabaseCheck::Problem::MissingJobColumns ? "Incomplete Job Log"
+                                                                    : "Not a Database";
+}
+
+std::string unusableDatabaseText(const std::filesystem::path& file, const DatabaseCheck& check,
+                                 const std::string& instead) {
+  const std::string name = "\u201c" + file.string() + "\u201d";
+  if (check.problem != DatabaseCheck::Problem::MissingJobColumns)
+    return name + " is not a database that quirePad Manager can open (" + check.reason + "). " +
+           instead;
+  std::string columns;
+  for (const std::string& column : check.missingColumns)
+    columns += (columns.empty() ? "" : ", ") + column;
+  return "The job table of " + name + " lacks the columns " + columns +
+         ", so quirePad Manager cannot show its jobs. The file is left as it is. " + instead;
+}
+
 }  // namespace qp::manager

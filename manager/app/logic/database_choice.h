@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "manager/core/database_check.h"
+
 namespace qp::manager {
 
 struct DatabaseLocations {
@@ -42,5 +44,11 @@ std::string windowTitleFor(const std::filesystem::path& database,
                            const std::filesystem::path& centralDatabase);
 
 std::string syncedDatabaseText(const std::string& serverName);
+
+// The alert for a file the console cannot work on: its message and its informative text, which
+// ends with what the console does instead.
+std::string unusableDatabaseMessage(const DatabaseCheck& check);
+std::string unusableDatabaseText(const std::filesystem::path& file, const DatabaseCheck& check,
+                                 const std::string& instead);
 
 }  // namespace qp::manager

@@ -53,21 +53,43 @@ MyController::MyController(ConsoleEnvironment environment)
 
 void MyController::awakeFromNib(ConsoleWindow& window) {
   window_ = &window;
-  const StartDatabase start =
+  const std::filesystem::path defaultDatabase = dbPath_;
+  StartDatabase start =
       chooseStartDatabase(env_.preferences.dbPath(), dbPath_, env_.locations.centralDatabase);
+  DatabaseCheck check = verifyDB(start.path);
+  if (!check.usable() && start.path != defaultDatabase) {
+    // The file chosen last time has been replaced by something else: back to the default.
+    window.beep();
+    window.showAlert(unusableDatabaseMessage(check),
+                     unusableDatabaseText(start.path, check,
+                                          "quirePad Manager opens \u201c" +
+                                              defaultDatabase.string() + "\u201d instead."));
+    start = chooseStartDatabase(std::nullopt, defaultDatabase, env_.locations.centralDatabase);
+    check = verifyDB(start.path);
+  }
   dbPath_ = start.path;
-  if (start.storeAsDbPath) env_.preferences.setDbPath(dbPath_.string());
+  databaseUsable_ = check.usable();
+  // A file the console cannot work on is never remembered.
+  if (start.storeAsDbPath && databaseUsable_) env_.preferences.setDbPath(dbPath_.string());
   if (start.announceCentral) {
     window.beep();
     window.showAlert("Database Automatically Chosen",
                      "quirePad Manager has automatically selected the server database. To "
                      "operate on a different database select it using 'File->Open DB...'");
   }
-  verifyDB(dbPath_);
+  if (!databaseUsable_) {
+    window.beep();
+    window.showAlert(
+        unusableDatabaseMessage(check),
+        unusableDatabaseText(dbPath_, check, "Choose another database with File > Open DB..."));
+  }
   window.setTitle(windowTitleFor(dbPath_, env_.locations.centralDatabase));
   window.setRepresentedFile(dbPath_);
-  idsDataSource_.setDB(dbPath_);
-  jobDataSource_.setDB(dbPath_);
+  // The data sources stay closed on a file they cannot read: no statement fails over and over.
+  if (databaseUsable_) {
+    idsDataSource_.setDB(dbPath_);
+    jobDataSource_.setDB(dbPath_);
+  }
   jobDataSource_.setColumns(jobTableColumns());
   const SortDescriptor newestFirst{std::string(kInitialSortColumn), false};
   jobDataSource_.setSortString(OrderClause::decodeSortDescriptors({&newestFirst, 1}));
@@ -83,8 +105,20 @@ void MyController::awakeFromNib(ConsoleWindow& window) {
 }
 
 void MyController::openQPDB(const std::filesystem::path& file) {
+  const DatabaseCheck check = verifyDB(file);
+  if (!check.usable()) {
+    // Nothing changes: the console keeps its database, and the file is not remembered.
+    window_->beep();
+    window_->showSheet(
+        unusableDatabaseMessage(check),
+        unusableDatabaseText(file, check,
+                             databaseUsable_ ? "quirePad Manager keeps working on \u201c" +
+                                                   dbPath_.string() + "\u201d."
+                                             : "Choose another database."));
+    return;
+  }
   dbPath_ = file;
-  verifyDB(dbPath_);
+  databaseUsable_ = true;
   if (idsDataSource_.setDB(dbPath_)) {
     window_->billingIdsChanged();
   } else {
@@ -105,12 +139,12 @@ void MyController::openQPDB(const std::filesystem::path& file) {
 }
 
 void MyController::checkDBIsSynced() {
-  tablesEnabled_ = true;
-  window_->setTablesEnabled(true);
   const std::optional<std::string> server = env_.agentServerName();
-  if (!isSyncedDatabase(server, env_.preferences.dbPath(), env_.locations.userDatabase)) return;
-  tablesEnabled_ = false;
-  window_->setTablesEnabled(false);
+  const bool synced = databaseUsable_ && isSyncedDatabase(server, env_.preferences.dbPath(),
+                                                          env_.locations.userDatabase);
+  tablesEnabled_ = databaseUsable_ && !synced;
+  window_->setTablesEnabled(tablesEnabled_);
+  if (!synced) return;
   window_->beep();
   window_->showSheet("Database Synced with Server", syncedDatabaseText(*server));
 }
@@ -428,6 +462,7 @@ std::optional<MyController::SummaryRequest> MyController::summaryRequest() {
 }
 
 std::optional<MyController::SummaryPage> MyController::showSummaryFor(const SmartList* list) {
+  if (!databaseUsable_) return std::nullopt;
   Summary summary(SummarySettings{env_.clock, env_.zone, env_.log, env_.locations.centralFolder,
                                   currentUserFullName(), currentHostName()});
   summary.setDB(dbPath_);
@@ -446,6 +481,16 @@ std::optional<MyController::SummaryPage> MyController::showSummaryFor(const Smar
     return std::nullopt;
   }
   return page;
+}
+
+ToolbarValidation MyController::validateToolbarItem(ToolbarItem item) const {
+  ToolbarValidation validation =
+      manager::validateToolbarItem(item, contentView_, tablesEnabled_, tablesEnabled_);
+  // A file the console cannot read has nothing to import into, export or summarise.
+  const bool readsDatabase =
+      item == ToolbarItem::Import || item == ToolbarItem::Export || item == ToolbarItem::Summary;
+  if (!databaseUsable_ && readsDatabase) validation.enabled = false;
+  return validation;
 }
 
 bool MyController::exportAsCsv() const {

@@ -104,6 +104,9 @@ class MyController {
   JobTableDataSource& jobDataSource() { return jobDataSource_; }
   ContentView contentView() const { return contentView_; }
   bool tablesEnabled() const { return tablesEnabled_; }
+  // False while the console works on a file it cannot read (only possible at start, when even
+  // the default database is such a file).
+  bool databaseUsable() const { return databaseUsable_; }
   FilterClause SQLWhereFromSmartList(const SmartList& list) const {
     return translator_.SQLWhereFromSmartList(list);
   }
@@ -137,9 +140,7 @@ class MyController {
   void cancelEditFilterCriteria();
 
   // Commands.
-  ToolbarValidation validateToolbarItem(ToolbarItem item) const {
-    return manager::validateToolbarItem(item, contentView_, tablesEnabled_, tablesEnabled_);
-  }
+  ToolbarValidation validateToolbarItem(ToolbarItem item) const;
   enum class SaveTarget { Summary, BillingIDs, Jobs, None };
   SaveTarget saveTarget(bool summaryWindowIsMain) const;
   // New billing ID: the row of the list to open for editing, or nothing (after a beep) when the
@@ -188,6 +189,7 @@ class MyController {
   JobTableDataSource jobDataSource_;
   ContentView contentView_ = ContentView::Placeholder;
   bool tablesEnabled_ = true;
+  bool databaseUsable_ = true;
   CriteriaEditor editor_;
 };
 

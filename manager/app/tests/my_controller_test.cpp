@@ -125,14 +125,75 @@ TEST_F(MyControllerTest, UsersOwnDatabaseIsReadOnlyWhileTheAgentNamesAServer) {
   EXPECT_EQ(window.menu.importAction, ConsoleAction::OpenIDsWithDialogue);
 }
 
-TEST_F(MyControllerTest, OpeningAFileThatCannotBeOpenedBeepsAndStillSwitches) {
+TEST_F(MyControllerTest, OpeningAFileThatIsNoUsableDatabaseKeepsTheOneInUse) {
   start();
+  addId("ACME");
+  select(logs());
+  const std::filesystem::path mine = root / "user/core.db";
+  std::ofstream(root / "notes.db") << "not a database";
   std::filesystem::create_directory(root / "dir.db");
-  controller->openQPDB(root / "dir.db");
-  EXPECT_EQ(window.beeps, 2);
-  EXPECT_EQ(log.lines,
-            (std::vector<std::string>{"Major error opening DB!!!", "Major error opening DB!!!"}));
-  EXPECT_EQ(preferences.dbPath_, (root / "dir.db").string());
+  {
+    db::Connection old(root / "old.db");
+    ASSERT_TRUE(old.exec("CREATE TABLE job (id INTEGER PRIMARY KEY, billing_id TEXT);"));
+  }
+  struct Case {
+    const char* file;
+    const char* message;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"notes.db", "Not a Database", "is not a database"},
+      {"dir.db", "Not a Database", "is not a database"},
+      {"old.db", "Incomplete Job Log", "lacks the columns cups_job_id, page_count"},
+  };
+  for (const Case& c : cases) {
+    window = FakeWindow();
+    controller->openQPDB(root / c.file);
+    EXPECT_EQ(window.beeps, 1) << c.file;
+    EXPECT_EQ(window.sheets, std::vector<std::string>{c.message}) << c.file;
+    EXPECT_NE(window.sheetText.find(c.says), std::string::npos) << window.sheetText;
+    EXPECT_NE(window.sheetText.find("keeps working on \u201c" + mine.string()), std::string::npos)
+        << window.sheetText;
+    EXPECT_EQ(controller->dbPath(), mine);
+    EXPECT_EQ(preferences.dbPath_, mine.string());
+    EXPECT_EQ(controller->idsDataSource().numberOfRows(), 1);
+    EXPECT_TRUE(controller->validateToolbarItem(ToolbarItem::Export).enabled);
+  }
+}
+
+TEST_F(MyControllerTest, AStartOnAFileThatIsNoUsableDatabase) {
+  // The file remembered from last time is now something else: the default database opens.
+  std::filesystem::create_directories(root / "user");
+  std::ofstream(root / "notes.db") << "not a database";
+  preferences.dbPath_ = (root / "notes.db").string();
+  start();
+  EXPECT_EQ(window.alerts, std::vector<std::string>{"Not a Database"});
+  EXPECT_EQ(controller->dbPath(), root / "user/core.db");
+  EXPECT_EQ(preferences.dbPath_, (root / "user/core.db").string());
+  EXPECT_TRUE(controller->databaseUsable());
+
+  // The default itself is none: it is shown as such, not remembered, and nothing reads it.
+  std::filesystem::remove(root / "user/core.db");
+  std::ofstream(root / "user/core.db") << "not a database either";
+  preferences.dbPath_.reset();
+  window = FakeWindow();
+  start();
+  EXPECT_EQ(window.alerts, std::vector<std::string>{"Not a Database"});
+  EXPECT_FALSE(controller->databaseUsable());
+  EXPECT_FALSE(preferences.dbPath_);
+  EXPECT_FALSE(window.tablesEnabled);
+  select(logs());
+  for (ToolbarItem item : {ToolbarItem::Import, ToolbarItem::Export, ToolbarItem::Summary,
+                           ToolbarItem::New, ToolbarItem::Delete})
+    EXPECT_FALSE(controller->validateToolbarItem(item).enabled) << toolbarIdentifier(item);
+  EXPECT_FALSE(controller->showSummaryFor(nullptr));
+
+  // Another file can still be opened, and everything works on it.
+  controller->openQPDB(root / "other.db");
+  EXPECT_TRUE(controller->databaseUsable());
+  EXPECT_TRUE(window.tablesEnabled);
+  EXPECT_TRUE(controller->validateToolbarItem(ToolbarItem::Summary).enabled);
+  EXPECT_TRUE(controller->showSummaryFor(nullptr));
 }
 
 TEST_F(MyControllerTest, DefaultSmartListsFillTheLogsGroupAndAreStoredOnTermination) {
@@ -475,7 +536,7 @@ TEST_F(MyControllerTest, NewOpensOnlyTheIdItAddedAndBeepsWhenItCannotAdd) {
   EXPECT_EQ(controller->idsDataSource().objectValue(1), "ACME-100");
 }
 
-TEST_F(MyControllerTest, SummaryPagesNameTheirListAndFailWithoutADatabase) {
+TEST_F(MyControllerTest, SummaryPagesNameTheirList) {
   start();
   addJob("ACME", "2024-03-05 12:00:00 +0000");
   auto all = controller->showSummaryFor(nullptr);
@@ -485,10 +546,6 @@ TEST_F(MyControllerTest, SummaryPagesNameTheirListAndFailWithoutADatabase) {
   auto today = controller->showSummaryFor(&controller->smartLists()[0]);
   ASSERT_TRUE(today);
   EXPECT_EQ(today->title, "Summary of Today");
-
-  std::filesystem::create_directory(root / "dir.db");
-  controller->openQPDB(root / "dir.db");
-  EXPECT_FALSE(controller->showSummaryFor(nullptr));
 }
 
 TEST_F(MyControllerTest, ThePopUpStoresTheExportFormatAtOnce) {

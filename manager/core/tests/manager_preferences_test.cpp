@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "common/paths.h"
 #include "manager/core/database_check.h"
 #include "manager/core/tests/job_database.h"
@@ -108,15 +110,48 @@ TEST(SmartListSetTest, AddAndRemoveKeepASensibleSelection) {
 TEST(DatabaseCheckTest, CreatesTheSchemaAndTheTimeStampIndex) {
   TempFolder folder;
   auto file = folder.path() / "core.db";
-  ASSERT_TRUE(verifyDB(file));
-  ASSERT_TRUE(verifyDB(file));  // a second check changes nothing
+  ASSERT_TRUE(verifyDB(file).usable());
+  ASSERT_TRUE(verifyDB(file).usable());  // a second check changes nothing
   db::Connection db(file);
   db::Statement plan(db,
                      "EXPLAIN QUERY PLAN SELECT count(*) FROM job WHERE job_time_stamp >= "
                      "'2024-01-01 00:00:00 +0000';");
   ASSERT_EQ(plan.step(), db::Statement::Step::Row);
   EXPECT_NE(plan.columnText(3).find("job_time_stamp_index"), std::string::npos);
-  EXPECT_FALSE(verifyDB(folder.path() / "missing" / "core.db"));
+  EXPECT_EQ(verifyDB(folder.path() / "missing" / "core.db").problem,
+            DatabaseCheck::Problem::NotADatabase);
+}
+
+TEST(DatabaseCheckTest, FilesTheConsoleCannotWorkOnAreReportedAndLeftAsTheyWere) {
+  TempFolder folder;
+  const auto text = folder.path() / "notes.db";
+  std::ofstream(text) << "Shopping list: paper, toner, staples\n";
+  const auto old = folder.path() / "old.db";
+  {
+    db::Connection db(old);
+    ASSERT_TRUE(
+        db.exec("CREATE TABLE job (id INTEGER PRIMARY KEY, cups_job_id TEXT, page_count INTEGER, "
+                "copy_count INTEGER, job_time_stamp TEXT, billing_id TEXT, document_name TEXT);"
+                "INSERT INTO job (billing_id) VALUES ('ACME');"));
+  }
+  const auto before = [&](const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string textBefore = before(text), oldBefore = before(old);
+
+  const DatabaseCheck notes = verifyDB(text);
+  EXPECT_EQ(notes.problem, DatabaseCheck::Problem::NotADatabase);
+  EXPECT_EQ(notes.reason, "file is not a database");
+  const DatabaseCheck older = verifyDB(old);
+  EXPECT_EQ(older.problem, DatabaseCheck::Problem::MissingJobColumns);
+  EXPECT_EQ(older.missingColumns,
+            (std::vector<std::string>{"page_size_height", "page_size_width", "colour", "duplex",
+                                      "device_uri", "media", "media_type", "device_name",
+                                      "login_name", "host_name", "app_name"}));
+  EXPECT_EQ(verifyDB(folder.path()).problem, DatabaseCheck::Problem::NotADatabase);
+  EXPECT_EQ(before(text), textBefore);
+  EXPECT_EQ(before(old), oldBefore);  // no table or index added
 }
 
 }  // namespace
