@@ -19,6 +19,7 @@
 #include "agent/ui/job_details_model.h"
 #include "common/qt/drag_table.h"
 #include "common/qt/k7_text_field_formatter.h"
+#include "common/qt/readable_message_box.h"
 
 namespace qp::agent {
 namespace {
@@ -255,6 +256,7 @@ void DialogWindowController::showAlert(const QString& message, const QString& in
   alert_->addButton(QStringLiteral("Okay"), QMessageBox::AcceptRole);
   alert_->setWindowModality(Qt::WindowModal);
   alert_->setAttribute(Qt::WA_DeleteOnClose);
+  qp::makeReadable(*alert_);
   alert_->open();
 }
 

@@ -145,6 +145,9 @@ TEST_F(DialogTest, RefusedIdsRaiseAnAlertAndKeepTheDialog) {
     EXPECT_EQ(d.alert()->icon(), QMessageBox::Critical);
     ASSERT_EQ(d.alert()->buttons().size(), 1);
     EXPECT_EQ(d.alert()->buttons()[0]->text(), "Okay");
+    QApplication::processEvents();
+    // Wide enough that the informative text does not wrap into a narrow column.
+    EXPECT_GE(d.alert()->width(), d.alert()->fontMetrics().averageCharWidth() * 60);
     EXPECT_TRUE(d.window()->isVisible());
     EXPECT_TRUE(sender_.batches.empty()) << "a refused ID makes no batch";
   }

@@ -25,6 +25,7 @@
 #include <numeric>
 #include <thread>
 
+#include "common/qt/readable_message_box.h"
 #include "manager/app/logic/split_layout.h"
 #include "manager/app/ui/billing_id_table_model.h"
 #include "manager/app/ui/console_table.h"
@@ -394,6 +395,7 @@ void ConsoleMainWindow::showAlert(const std::string& message, const std::string&
   box->setInformativeText(QString::fromStdString(informative));
   box->addButton("Okay", QMessageBox::AcceptRole);
   box->setAttribute(Qt::WA_DeleteOnClose);
+  qp::makeReadable(*box);
   box->show();
 }
 
@@ -404,6 +406,7 @@ void ConsoleMainWindow::showSheet(const std::string& message, const std::string&
   box->addButton("Okay", QMessageBox::AcceptRole);
   box->setWindowModality(Qt::WindowModal);
   box->setAttribute(Qt::WA_DeleteOnClose);
+  qp::makeReadable(*box);
   box->open();
 }
 
@@ -628,6 +631,7 @@ bool ConsoleMainWindow::confirmDelete() {
   QPushButton* remove = box.addButton("Delete", QMessageBox::DestructiveRole);
   box.setDefaultButton(cancel);
   box.setWindowModality(Qt::WindowModal);
+  qp::makeReadable(box);
   box.exec();
   return box.clickedButton() == remove;
 }
