@@ -128,12 +128,7 @@ void DialogWindowController::buildWindow() {
   layout->addWidget(detailsExposeView_, 1);
   layout->addLayout(buttonRow);
 
-  // Collapsed, the window is as high as its controls need and cannot grow taller.
-  const QSize collapsed(std::max(kMinimumWidth, window_->sizeHint().width()),
-                        window_->sizeHint().height());
-  window_->setMinimumSize(collapsed);
-  window_->setMaximumHeight(collapsed.height());
-  window_->resize(collapsed);
+  fitCollapsed();
 
   connect(printButton, &QPushButton::clicked, this, &DialogWindowController::authorize);
   connect(cancelButton, &QPushButton::clicked, this, &DialogWindowController::cancel);
@@ -159,6 +154,8 @@ void DialogWindowController::showDialog(const JobDictionary& jobDict) {
     billingIDComboBox_->hide();
     pinTextField_->show();
   }
+  // Hidden controls leave no empty band behind.
+  if (!detailsView_->isVisible()) fitCollapsed();
 
   window_->show();
   window_->raise();
@@ -176,6 +173,16 @@ void DialogWindowController::showDialog(const JobDictionary& jobDict, const QStr
   applyToAll(true);
   if (const int item = scopePopup_->findText(scope, Qt::MatchExactly); item >= 0)
     scopePopup_->setCurrentIndex(item);
+}
+
+void DialogWindowController::fitCollapsed() {
+  // Collapsed, the window is as high as its shown controls need and cannot grow taller.
+  window_->layout()->activate();
+  const QSize collapsed(std::max(kMinimumWidth, window_->sizeHint().width()),
+                        window_->sizeHint().height());
+  window_->setMinimumSize(collapsed);
+  window_->setMaximumHeight(collapsed.height());
+  window_->resize(collapsed);
 }
 
 void DialogWindowController::completeTypedText(const QString& typed) {

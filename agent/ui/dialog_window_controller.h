@@ -71,6 +71,7 @@ class DialogWindowController final : public QObject, public BillingIdDialog {
 
  private:
   void buildWindow();
+  void fitCollapsed();
   void completeTypedText(const QString& typed);
   void showAlert(const QString& message, const QString& informative);
   void orderOut();

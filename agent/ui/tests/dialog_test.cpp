@@ -173,6 +173,25 @@ TEST_F(DialogTest, PinModeReadsTheSecretField) {
   EXPECT_EQ(sender_.authorized, std::vector<std::string>{"42|Office|4711"});
 }
 
+TEST_F(DialogTest, HiddenControlsLeaveNoEmptyBand) {
+  const int plain = open().window()->height();
+  struct Case {
+    bool hideBatchControls;
+    bool pin;
+  };
+  for (const Case& c : {Case{true, true}, Case{true, false}, Case{false, true}}) {
+    QDialog* w = open(c.hideBatchControls, c.pin).window();
+    QApplication::processEvents();
+    SCOPED_TRACE(std::to_string(c.hideBatchControls) + " " + std::to_string(c.pin));
+    EXPECT_EQ(w->height(), w->sizeHint().height());
+    EXPECT_EQ(w->maximumHeight(), w->height());
+    if (c.hideBatchControls)
+      EXPECT_LE(w->height(), plain - dialog_->applyToAllButton()->sizeHint().height());
+    else
+      EXPECT_EQ(w->height(), plain);
+  }
+}
+
 TEST_F(DialogTest, PrefillFromARunOutBatch) {
   dialog_ = std::make_unique<DialogWindowController>(42, "Office", sender_, database_);
   dialog_->showDialog(sampleJob(), "abc", "Global");
