@@ -10,7 +10,7 @@ namespace qp::manager {
 namespace {
 
 // The columns of an existing job table; none when there is no such table yet.
-std::vector<std::string> jobTableColumns(db::Connection& db) {
+std::vector<std::string> presentJobColumns(db::Connection& db) {
   std::vector<std::string> names;
   db::Statement columns(db, "PRAGMA table_info(job);");
   while (columns.step() == db::Statement::Step::Row) names.push_back(columns.columnText(1));
@@ -39,7 +39,7 @@ DatabaseCheck verifyDB(const std::filesystem::path& file) {
       return {DatabaseCheck::Problem::NotADatabase, error, {}};
     return {};
   }
-  const std::vector<std::string> present = jobTableColumns(db);
+  const std::vector<std::string> present = presentJobColumns(db);
   if (!present.empty()) {
     DatabaseCheck check;
     auto need = [&](std::string_view column) {
