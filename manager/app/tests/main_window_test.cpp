@@ -10,12 +10,14 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPrinter>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSplitterHandle>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 #include <QWebEngineView>
 #include <fstream>
@@ -296,6 +298,30 @@ TEST_F(MainWindowTest, PrintingATablePrintsEveryRowOnPagesOfItsOwn) {
   if (const char* folder = std::getenv("QP_CONSOLE_SCREENSHOTS"))
     std::filesystem::copy_file(pdf, std::filesystem::path(folder) / "jobs.pdf",
                                std::filesystem::copy_options::overwrite_existing);
+}
+
+TEST_F(MainWindowTest, TheDeleteConfirmationShowsItsWholeTitle) {
+  start();
+  fill();
+  window->show();
+  click(controller->logsGroup());
+  window->jobTable()->selectRow(0);
+  int width = 0;
+  QString title;
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr);
+    title = box->windowTitle();
+    width = box->width();
+    box->reject();
+  });
+  window->removeSelectedRowsFromTableView();
+  EXPECT_EQ(title, "quirePad Manager");
+  QFont titleFont = QApplication::font("QMdiSubWindowTitleBar");
+  titleFont.setBold(true);
+  // Room for the title in the window manager's font beside its buttons.
+  EXPECT_GE(width, QFontMetrics(titleFont).horizontalAdvance(title) + 150);
+  EXPECT_EQ(window->jobTable()->model()->rowCount(), 24);  // declined: nothing deleted
 }
 
 TEST_F(MainWindowTest, DraggedEntriesWriteTheirFilesWhenTheTargetAsksForThem) {
