@@ -30,15 +30,13 @@ DatabaseCheck verifyDB(const std::filesystem::path& file) {
     std::fprintf(stderr, "ERROR: FAILED TO OPEN SQLITE DB, This will break things!\n");
     return {DatabaseCheck::Problem::NotADatabase, db.openError(), {}};
   }
-  db.setBusyTimeout(std::chrono::milliseconds(1000));
-  // SQLite opens any file; the first read shows whether it holds a database. A busy database
-  // is one, and is checked no further.
+  db.setBusyTimeout(std::chrono::milliseconds(100));
+  // SQLite opens any file; the first read shows whether it holds a database. Any other failure
+  // (a writer holding the file) leaves it to the steps below, which fail as quietly as before.
   std::string error;
-  if (!db.exec("SELECT count(*) FROM sqlite_master;", &error)) {
-    if (isNoDatabaseError(sqlite3_errcode(db.handle()) & 0xff))
-      return {DatabaseCheck::Problem::NotADatabase, error, {}};
-    return {};
-  }
+  if (!db.exec("SELECT count(*) FROM sqlite_master;", &error) &&
+      isNoDatabaseError(sqlite3_errcode(db.handle()) & 0xff))
+    return {DatabaseCheck::Problem::NotADatabase, error, {}};
   const std::vector<std::string> present = presentJobColumns(db);
   if (!present.empty()) {
     DatabaseCheck check;

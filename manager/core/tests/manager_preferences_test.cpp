@@ -122,6 +122,16 @@ TEST(DatabaseCheckTest, CreatesTheSchemaAndTheTimeStampIndex) {
             DatabaseCheck::Problem::NotADatabase);
 }
 
+TEST(DatabaseCheckTest, ADatabaseAnotherWriterHoldsIsStillADatabase) {
+  TempFolder folder;
+  const auto file = folder.path() / "core.db";
+  ASSERT_TRUE(verifyDB(file).usable());
+  db::Connection writer(file);
+  ASSERT_TRUE(writer.exec("BEGIN EXCLUSIVE TRANSACTION;"));
+  EXPECT_TRUE(verifyDB(file).usable());
+  ASSERT_TRUE(writer.exec("COMMIT;"));
+}
+
 TEST(DatabaseCheckTest, FilesTheConsoleCannotWorkOnAreReportedAndLeftAsTheyWere) {
   TempFolder folder;
   const auto text = folder.path() / "notes.db";
