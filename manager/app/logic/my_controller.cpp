@@ -271,59 +271,82 @@ void MyController::acceptDrop(TreeNode* target, int childIndex, bool hasPrivateT
   followSelection();
 }
 
-bool MyController::writeJobs(const std::filesystem::path& file, FilterClause clause) {
-  const FilterClause saved = jobDataSource_.tableSearchString();
-  jobDataSource_.setTableSearchString(std::move(clause));
-  const int count = jobDataSource_.numberOfRows();
-  if (count == 0) {
-    env_.log.notice("Job table is empty can not save!");
-    jobDataSource_.setTableSearchString(saved);
-    return false;
-  }
-  jobDataSource_.writeToFile(file, allRows(count));
-  jobDataSource_.setTableSearchString(saved);
-  return true;
+// Writes every row that `search` shows of a table's data source, which shows its own search
+// again afterwards.
+template <class Source, class Search>
+MyController::EntryWrite writeAllRows(Source& source, Search search,
+                                      const std::filesystem::path& file, SystemLog& log,
+                                      const char* emptyMessage) {
+  const auto saved = source.tableSearchString();
+  source.setTableSearchString(std::move(search));
+  const int count = source.numberOfRows();
+  auto result = MyController::EntryWrite::Empty;
+  if (count == 0)
+    log.notice(emptyMessage);
+  else
+    result = source.writeToFile(file, allRows(count)) ? MyController::EntryWrite::Written
+                                                      : MyController::EntryWrite::Failed;
+  source.setTableSearchString(saved);
+  return result;
+}
+
+MyController::EntryWrite MyController::writeJobs(const std::filesystem::path& file,
+                                                 FilterClause clause) {
+  return writeAllRows(jobDataSource_, std::move(clause), file, env_.log,
+                      "Job table is empty can not save!");
+}
+
+MyController::EntryWrite MyController::writeBillingIds(const std::filesystem::path& file) {
+  return writeAllRows(idsDataSource_, std::string(), file, env_.log,
+                      "IDs table is empty can not save!");
+}
+
+MyController::EntryWrite MyController::writeDragError(const std::filesystem::path& file) {
+  env_.log.notice("HUH?");
+  ReplacingFile out(file);
+  out.write("Illegal Drag Operation perfromed by quirePad Manager 6367");
+  return out.commit() ? EntryWrite::Written : EntryWrite::Failed;
 }
 
 std::vector<std::string> MyController::namesOfPromisedFiles(const std::filesystem::path& folder,
                                                             const std::vector<TreeNode*>& nodes) {
   std::vector<std::string> names;
+  std::vector<std::string> failed;
   for (TreeNode* node : nodes) {
     const std::string& name = nodeName(node);
     std::filesystem::path file;
+    EntryWrite written;
     if (node->level() == 0 && name == kBillingIDsEntry) {
       file = promisedFileName(folder, name, "txt");
-      const std::string saved = idsDataSource_.tableSearchString();
-      idsDataSource_.setTableSearchString("");
-      const int count = idsDataSource_.numberOfRows();
-      if (count == 0) {
-        env_.log.notice("IDs table is empty can not save!");
-        idsDataSource_.setTableSearchString(saved);
-        window_->beep();
-        return names;
-      }
-      idsDataSource_.writeToFile(file, allRows(count));
-      idsDataSource_.setTableSearchString(saved);
+      written = writeBillingIds(file);
     } else if (node->level() == 0 && name == kLogsEntry) {
       file = promisedFileName(folder, name, "csv");
-      if (!writeJobs(file, FilterClause::allJobs())) {
-        window_->beep();
-        return names;
-      }
+      written = writeJobs(file, FilterClause::allJobs());
     } else if (node->level() > 0 && parentIsNamed(node, kLogsEntry) && smartListFor(node)) {
       file = promisedFileName(folder, name, "csv");
-      if (!writeJobs(file, SQLWhereFromSmartList(*smartListFor(node)))) {
-        window_->beep();
-        return names;
-      }
+      written = writeJobs(file, SQLWhereFromSmartList(*smartListFor(node)));
     } else {
-      env_.log.notice("HUH?");
       file = promisedFileName(folder, "ERROR", "csv");
-      ReplacingFile out(file);
-      out.write("Illegal Drag Operation perfromed by quirePad Manager 6367");
-      out.commit();
+      written = writeDragError(file);
     }
-    names.push_back(file.filename().string());
+    if (written == EntryWrite::Empty) {
+      window_->beep();
+      break;
+    }
+    // Only files that exist are handed to the drop target; the others are named to the user.
+    if (written == EntryWrite::Written)
+      names.push_back(file.filename().string());
+    else
+      failed.push_back(file.filename().string());
+  }
+  if (!failed.empty()) {
+    std::string list;
+    for (const std::string& name : failed) list += (list.empty() ? "\"" : ", \"") + name + "\"";
+    window_->showAlert(
+        failed.size() == 1 ? "The file could not be written" : "The files could not be written",
+        list + " could not be written into \"" + folder.string() +
+            "\". Check that the folder exists, that you may write into it and "
+            "that the disk has room.");
   }
   return names;
 }

@@ -121,7 +121,11 @@ class MyController {
   bool validateDrop(const TreeNode* proposedParent, int childIndex, bool fromThisView,
                     bool hasPrivateType) const;
   void acceptDrop(TreeNode* target, int childIndex, bool hasPrivateType);
-  // Writes the dragged entries into `folder`; the names of the files written.
+  // A dragged entry's file: written, not written because its table is empty (the drag stops),
+  // or failed.
+  enum class EntryWrite { Written, Empty, Failed };
+  // Writes the dragged entries into `folder`; the names of the files written. Files that could
+  // not be written are left out and named to the user in one alert.
   std::vector<std::string> namesOfPromisedFiles(const std::filesystem::path& folder,
                                                 const std::vector<TreeNode*>& nodes);
   // Whether the entry opens the context menu (after it has been selected and shown).
@@ -174,7 +178,9 @@ class MyController {
   void reportContentView(const char* name, const char* identifier);
   std::vector<std::string> writeEntry(const std::filesystem::path& folder, TreeNode* node,
                                       bool& stop);
-  bool writeJobs(const std::filesystem::path& file, FilterClause clause);
+  EntryWrite writeJobs(const std::filesystem::path& file, FilterClause clause);
+  EntryWrite writeBillingIds(const std::filesystem::path& file);
+  EntryWrite writeDragError(const std::filesystem::path& file);
   void removeSmartListAt(std::size_t index);
   TreeNode* singleSelectedNode() const;
 

@@ -13,8 +13,9 @@ namespace qp::manager::testing {
 class FakeWindow final : public ConsoleWindow {
  public:
   void beep() override { ++beeps; }
-  void showAlert(const std::string& message, const std::string&) override {
+  void showAlert(const std::string& message, const std::string& informative) override {
     alerts.push_back(message);
+    alertTexts.push_back(informative);
   }
   void showSheet(const std::string& message, const std::string& informative) override {
     sheets.push_back(message);
@@ -35,7 +36,7 @@ class FakeWindow final : public ConsoleWindow {
   void bringToFront() override {}
 
   int beeps = 0;
-  std::vector<std::string> alerts, sheets;
+  std::vector<std::string> alerts, alertTexts, sheets;
   std::string sheetText, title;
   std::filesystem::path represented;
   ContentView content = ContentView::Placeholder;

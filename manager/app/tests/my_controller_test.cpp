@@ -414,6 +414,44 @@ TEST_F(MyControllerTest, AnEmptyTableStopsTheDragWithABeep) {
   EXPECT_EQ(promisedFileName(folder, "a/b", "csv"), folder / "a-b.csv");
 }
 
+// A folder that cannot take the file (here one that is gone, which even root cannot write into):
+// no entry may be handed to the drop target as written, and the user learns which failed.
+TEST_F(MyControllerTest, FilesThatCannotBeWrittenAreNotReturnedAndAreNamedInAnAlert) {
+  start();
+  addId("a");
+  addJob("today-job", "2024-03-05 12:00:00 +0000");
+  const std::filesystem::path gone = root / "gone";
+  struct Case {
+    std::vector<TreeNode*> nodes;
+    std::vector<std::string> named;
+  };
+  const Case cases[] = {
+      {{billingIds()}, {"\"Billing IDs.txt\""}},
+      {{logs()}, {"\"Logs.csv\""}},
+      {{smartList(0)}, {"\"Today.csv\""}},
+      {{logs(), billingIds(), smartList(0)},
+       {"\"Logs.csv\"", "\"Billing IDs.txt\"", "\"Today.csv\""}},
+  };
+  for (const Case& c : cases) {
+    window.alerts.clear();
+    window.alertTexts.clear();
+    EXPECT_TRUE(controller->namesOfPromisedFiles(gone, c.nodes).empty());
+    ASSERT_EQ(window.alerts.size(), 1u);
+    for (const std::string& name : c.named)
+      EXPECT_NE(window.alertTexts.back().find(name), std::string::npos) << name;
+    EXPECT_NE(window.alertTexts.back().find(gone.string()), std::string::npos);
+  }
+  EXPECT_FALSE(std::filesystem::exists(gone));
+  EXPECT_EQ(window.beeps, 0);
+
+  // A folder that takes them: the same entries are written and no alert comes.
+  std::filesystem::create_directory(gone);
+  window.alerts.clear();
+  EXPECT_EQ(controller->namesOfPromisedFiles(gone, {logs(), billingIds()}),
+            (std::vector<std::string>{"Logs.csv", "Billing IDs.txt"}));
+  EXPECT_TRUE(window.alerts.empty());
+}
+
 TEST_F(MyControllerTest, ContextMenuOnlyForLogEntries) {
   start();
   EXPECT_TRUE(controller->menuForItem(smartList(1)));
