@@ -193,6 +193,42 @@ TEST_F(MainWindowTest, OpensTheDatabaseAndSwitchesBetweenItsViews) {
   }
 }
 
+// Type-ahead in the job table of a large log: a letter looks among the rows around those shown
+// and never pages through the rest of the log (which took minutes on a central log).
+TEST_F(MainWindowTest, ALetterTypedInTheJobTableSearchesOnlyTheRowsAroundThoseShown) {
+  start();
+  {
+    db::Connection db(root / "user/core.db");
+    db.exec("BEGIN;");
+    db::Statement insert(db,
+                         "INSERT INTO job (billing_id, job_time_stamp, page_count, copy_count) "
+                         "VALUES (?1, ?2, 1, 1);");
+    for (int row = 0; row < 30000; ++row) {  // newest first: row i is the i-th job shown
+      insert.reset();
+      const std::string id = row == 100     ? "zulu"
+                             : row == 20000 ? "yankee"
+                                            : "b" + std::to_string(row);
+      insert.bindText(1, id).bindText(2, formatUtcStamp(clock.now() - row)).run();
+    }
+    db.exec("COMMIT;");
+  }
+  click(controller->logsGroup());
+  dragTable* table = window->jobTable();
+  ASSERT_EQ(table->model()->rowCount(), 30000);
+  table->setCurrentIndex(table->model()->index(0, 1));  // the billing-ID column
+  const auto& source = controller->jobDataSource();
+  ASSERT_EQ(source.windowStart(), 0);
+  ASSERT_EQ(source.windowEnd(), 600);
+
+  QTest::keyClick(table, Qt::Key_Z);
+  EXPECT_EQ(table->currentIndex().row(), 100);
+  QTest::qWait(QApplication::keyboardInputInterval() + 50);  // a new search, not "zy"
+  QTest::keyClick(table, Qt::Key_Y);                         // "yankee" lies far outside
+  EXPECT_EQ(table->currentIndex().row(), 100);
+  EXPECT_EQ(source.windowStart(), 0);
+  EXPECT_EQ(source.windowEnd(), 600);
+}
+
 TEST_F(MainWindowTest, SyncedDatabaseShowsRowsButRefusesChanges) {
   serverName = "office-server";
   start();
