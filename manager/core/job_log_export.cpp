@@ -57,48 +57,58 @@ std::optional<std::string> LocalStampConverter::convert(std::string_view stored)
   return text;
 }
 
+JobLogExportRequest JobTableDataSource::exportRequest(std::span<const int> rows) const {
+  JobLogExportRequest request{db_.path(), columns_, filter_, order_, delimiter_, {}};
+  request.rows.assign(rows.begin(), rows.end());
+  std::sort(request.rows.begin(), request.rows.end());
+  request.rows.erase(std::unique(request.rows.begin(), request.rows.end()), request.rows.end());
+  return request;
+}
+
 bool JobTableDataSource::writeToFile(const std::filesystem::path& file, std::span<const int> rows) {
-  if (file.empty() || rows.empty()) return false;
-  std::vector<int> sorted(rows.begin(), rows.end());
-  std::sort(sorted.begin(), sorted.end());
-  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
-  if (sorted.front() < 0) return false;
+  return writeJobLog(db_, exportRequest(rows), zone_, log_, file) == ExportResult::Written;
+}
+
+ExportResult writeJobLog(ConsoleConnection& db, const JobLogExportRequest& request,
+                         const TimeZone& zone, SystemLog& log, const std::filesystem::path& file,
+                         const ExportProgress& progress) {
+  const std::vector<int>& sorted = request.rows;
+  const std::vector<std::string_view>& columns = request.columns;
+  const std::string& delimiter = request.delimiter;
+  if (file.empty() || sorted.empty() || sorted.front() < 0) return ExportResult::Failed;
+  const auto total = static_cast<std::int64_t>(sorted.size());
+  if (progress && !progress(0, total)) return ExportResult::Cancelled;
 
   ReplacingFile out(file);
-  if (!out.ok()) return false;
+  if (!out.ok()) return ExportResult::Failed;
 
   std::string text;
   std::string selected;
-  for (std::size_t i = 0; i < columns_.size(); ++i) {
+  for (std::size_t i = 0; i < columns.size(); ++i) {
     if (i) {
-      text += delimiter_;
+      text += delimiter;
       selected += ", ";
     }
-    text += columns_[i];
-    selected += columns_[i];
+    text += columns[i];
+    selected += columns[i];
   }
   if (selected.empty()) selected = "NULL";
-  LocalStampConverter stamps(zone_);
-  bool ok = true;
+  LocalStampConverter stamps(zone);
   // One statement per run of neighbouring rows, stepped from row to row.
-  for (std::size_t i = 0; ok && i < sorted.size();) {
+  for (std::size_t i = 0; i < sorted.size();) {
     std::size_t runEnd = i + 1;
     while (runEnd < sorted.size() && sorted[runEnd] == sorted[runEnd - 1] + 1) ++runEnd;
-    auto statement =
-        db_.prepare(pageStatement(selected, sorted[i], static_cast<std::int64_t>(runEnd - i)));
-    if (!statement) {
-      ok = false;
-      break;
-    }
+    auto statement = db.prepare(composePageStatement(
+        selected, request.filter, request.order, sorted[i], static_cast<std::int64_t>(runEnd - i)));
+    if (!statement) return ExportResult::Failed;
     for (; i < runEnd; ++i) {
       if (statement->step() != db::Statement::Step::Row) {
-        log_.error("AHHH!");
-        ok = false;
-        break;
+        log.error("AHHH!");
+        return ExportResult::Failed;
       }
       text += '\n';
-      for (std::size_t c = 0; c < columns_.size(); ++c) {
-        if (c) text += delimiter_;
+      for (std::size_t c = 0; c < columns.size(); ++c) {
+        if (c) text += delimiter;
         int column = static_cast<int>(c);
         switch (statement->columnType(column)) {
           case db::Statement::Type::Integer: {
@@ -115,12 +125,12 @@ bool JobTableDataSource::writeToFile(const std::filesystem::path& file, std::spa
           case db::Statement::Type::Text: {
             std::string_view value = statement->columnTextView(column);
             std::optional<std::string> local;
-            if (columns_[c] == kJobTimeStamp) local = stamps.convert(value);
-            appendExportText(text, local ? std::string_view(*local) : value, delimiter_);
+            if (columns[c] == kJobTimeStamp) local = stamps.convert(value);
+            appendExportText(text, local ? std::string_view(*local) : value, delimiter);
             break;
           }
           case db::Statement::Type::Blob:
-            appendExportText(text, kUnsupported, delimiter_);
+            appendExportText(text, kUnsupported, delimiter);
             break;
           case db::Statement::Type::Null:
             text += kExportNull;
@@ -131,11 +141,15 @@ bool JobTableDataSource::writeToFile(const std::filesystem::path& file, std::spa
         out.write(text);
         text.clear();
       }
+      const auto written = static_cast<std::int64_t>(i) + 1;
+      if (progress && written % kExportProgressRows == 0 && !progress(written, total))
+        return ExportResult::Cancelled;
     }
   }
-  if (!ok) return false;
   out.write(text);
-  return out.commit();
+  // The last word before the file appears: a cancel up to here leaves nothing.
+  if (progress && !progress(total, total)) return ExportResult::Cancelled;
+  return out.commit() ? ExportResult::Written : ExportResult::Failed;
 }
 
 }  // namespace qp::manager

@@ -4,15 +4,24 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "common/system_log.h"
+#include "manager/core/console_connection.h"
+#include "manager/core/filter_clause.h"
 #include "manager/core/local_time.h"
+#include "manager/core/order_clause.h"
 
 namespace qp::manager {
 
 inline constexpr std::string_view kExportNull = "<null>";
+// How many rows an export writes between two progress reports.
+inline constexpr std::int64_t kExportProgressRows = 4096;
 
 // A single-precision number as seven significant figures at most: 595 for 595.0.
 std::string formatExportReal(float value);
@@ -31,5 +40,27 @@ class LocalStampConverter {
  private:
   CachedZone zone_;
 };
+
+// What an export reads, taken from the job table's data source, so that it can also run on a
+// connection and a thread of its own.
+struct JobLogExportRequest {
+  std::filesystem::path database;
+  std::vector<std::string_view> columns;  // constants of the fixed column list
+  FilterClause filter = FilterClause::allJobs();
+  OrderClause order;
+  std::string delimiter = ",";
+  std::vector<int> rows;  // ascending, each once
+};
+
+enum class ExportResult { Written, Cancelled, Failed };
+
+// Called now and then with the rows written so far and all rows to write; false cancels.
+using ExportProgress = std::function<bool(std::int64_t written, std::int64_t total)>;
+
+// Writes the header and the rows of the request to `file`, which is replaced only once the whole
+// text is written: a failed or cancelled export leaves no file behind and the old one intact.
+ExportResult writeJobLog(ConsoleConnection& db, const JobLogExportRequest& request,
+                         const TimeZone& zone, SystemLog& log, const std::filesystem::path& file,
+                         const ExportProgress& progress = {});
 
 }  // namespace qp::manager

@@ -40,7 +40,7 @@ JobTableDataSource::JobTableDataSource(const Clock& clock, const TimeZone& zone,
     : clock_(clock), zone_(zone), log_(log), db_(milliseconds(25), milliseconds(50)) {}
 
 bool JobTableDataSource::setDB(const std::filesystem::path& file) {
-  dropCache();
+  forgetOrder();
   rowCount_.reset();
   return db_.open(file);
 }
@@ -67,19 +67,24 @@ void JobTableDataSource::dropCache() {
   windowStart_ = 0;
 }
 
+void JobTableDataSource::forgetOrder() {
+  listOrder_.forget();
+  dropCache();
+}
+
 void JobTableDataSource::reloadTable() {
   if (reload_) reload_();
 }
 
 void JobTableDataSource::setTableSearchString(FilterClause clause) {
-  dropCache();
+  forgetOrder();
   rowCount_.reset();
   filter_ = std::move(clause);
   reloadTable();
 }
 
 void JobTableDataSource::setSortString(OrderClause clause) {
-  dropCache();
+  forgetOrder();
   order_ = std::move(clause);
   reloadTable();
 }
@@ -101,35 +106,86 @@ std::string JobTableDataSource::selectedColumns() const {
   return selected;
 }
 
-std::string JobTableDataSource::pageStatement(std::string_view selected, std::int64_t start,
-                                              std::int64_t count, bool backwards) const {
+std::string composePageStatement(std::string_view selected, const FilterClause& filter,
+                                 const OrderClause& order, std::int64_t start, std::int64_t count,
+                                 bool backwards) {
   return "SELECT " + std::string(selected) +
          " FROM (select *, (page_count * copy_count) as \"page_sub_total\" from job " +
-         filter_.text() + " " + (backwards ? order_.reversedText() : order_.text()) + " LIMIT " +
+         filter.text() + " " + (backwards ? order.reversedText() : order.text()) + " LIMIT " +
          std::to_string(start) + ", " + std::to_string(count) + ");";
+}
+
+std::string JobTableDataSource::pageStatement(std::string_view selected, std::int64_t start,
+                                              std::int64_t count, bool backwards) const {
+  return composePageStatement(selected, filter_, order_, start, count, backwards);
+}
+
+std::string JobTableDataSource::jobRows() const {
+  return "select *, (page_count * copy_count) as \"page_sub_total\" from job";
+}
+
+std::string JobTableDataSource::listedJobs() const {
+  // Without a sort order the list is in the order SQLite scans the filtered rows: the inner
+  // query stays as the windows once read it (its LIMIT keeps SQLite from flattening it into a
+  // scan of another index). A sort order ends with the id, so any plan gives the same list.
+  if (order_.empty()) return "SELECT id FROM (" + jobRows() + " " + filter_.text() + " LIMIT -1);";
+  return "SELECT id FROM (" + jobRows() + " " + filter_.text() + " " + order_.text() + ");";
 }
 
 int JobTableDataSource::numberOfRows() {
   rowCount_.reset();
+  // Each count lists the rows anew, unless nothing has changed since the last one: rows that
+  // the agent or the sync server wrote meanwhile appear when the table reloads, as before.
+  if (!listOrder_.current(db_)) {
+    dropCache();
+    listOrder_.build(db_, listedJobs());
+  }
+  if (listOrder_.built()) {
+    rowCount_ = listOrder_.rows();
+    return static_cast<int>(std::clamp<std::int64_t>(*rowCount_, 0, INT_MAX));
+  }
   auto statement = db_.prepare(countStatement(), /*retry=*/true);
   if (!statement || statement->step() != db::Statement::Step::Row) return 0;
   rowCount_ = statement->columnInt(0);
   return static_cast<int>(std::clamp<std::int64_t>(*rowCount_, 0, INT_MAX));
 }
 
+std::optional<db::Statement> JobTableDataSource::windowStatement(std::int64_t rowCount,
+                                                                 bool& backwards) {
+  backwards = false;
+  if (!listOrder_.built()) listOrder_.build(db_, listedJobs());
+  if (listOrder_.built()) {
+    std::string columns;
+    for (std::string_view column : columns_) {
+      columns += columns.empty() ? "j." : ", j.";
+      columns += column;
+    }
+    auto statement = db_.prepare(JobListOrder::windowStatement(columns, jobRows()));
+    if (!statement) {
+      listOrder_.forget();  // the connection was opened afresh, without its temporary tables
+      return std::nullopt;
+    }
+    statement->bindInt(1, windowStart_).bindInt(2, windowStart_ + kWindowRows);
+    return statement;
+  }
+  // Without the ordering (its temporary table could not be made) windows are read by offset.
+  // SQLite reaches an offset by stepping over every row before it, so a window in the back half
+  // of a sorted result is read from the end instead, in the reversed order, and turned around:
+  // the rows are the same, since the id makes the order total. The count is the one the table
+  // was given, so the table's row numbers keep their meaning.
+  backwards =
+      !order_.empty() && rowCount > 0 && windowStart_ > rowCount / 2 && windowStart_ < rowCount;
+  std::int64_t rows = backwards ? std::min(kWindowRows, rowCount - windowStart_) : kWindowRows;
+  std::int64_t offset = backwards ? rowCount - windowStart_ - rows : windowStart_;
+  return db_.prepare(pageStatement(selectedColumns(), offset, rows, backwards));
+}
+
 bool JobTableDataSource::readWindowAround(std::int64_t row) {
   dropCache();
   cached_ = true;
   windowStart_ = row >= kRowsBeforeRequested ? row - kRowsBeforeRequested : 0;
-  // SQLite reaches an offset by stepping over every row before it. A window in the back half of
-  // a sorted result is read from the end instead, in the reversed order, and turned around: the
-  // rows are the same, since the id makes the order total. The count is the one the table was
-  // given, so the table's row numbers keep their meaning.
-  std::int64_t count = rowCount_.value_or(-1);
-  bool backwards = !order_.empty() && count > 0 && windowStart_ > count / 2 && windowStart_ < count;
-  std::int64_t rows = backwards ? std::min(kWindowRows, count - windowStart_) : kWindowRows;
-  std::int64_t offset = backwards ? count - windowStart_ - rows : windowStart_;
-  auto statement = db_.prepare(pageStatement(selectedColumns(), offset, rows, backwards));
+  bool backwards = false;
+  auto statement = windowStatement(rowCount_.value_or(-1), backwards);
   if (!statement) return false;
   // Today's and yesterday's midnights as the window is read.
   LocalCalendar calendar(zone_);
@@ -193,8 +249,12 @@ std::optional<std::vector<std::int64_t>> JobTableDataSource::idsOfRows(std::span
     while (runEnd < sorted.size() && sorted[runEnd] == sorted[runEnd - 1] + 1 &&
            !(cached_ && sorted[runEnd] >= windowStart_ && sorted[runEnd] < windowEnd()))
       ++runEnd;
-    auto statement = db_.prepare(pageStatement("id", row, static_cast<std::int64_t>(runEnd - i)));
+    const auto count = static_cast<std::int64_t>(runEnd - i);
+    // By position in the list the table shows, or else by offset in the list as it is now.
+    auto statement = listOrder_.built() ? db_.prepare(JobListOrder::idStatement())
+                                        : db_.prepare(pageStatement("id", row, count));
     if (!statement) return std::nullopt;
+    if (listOrder_.built()) statement->bindInt(1, row).bindInt(2, row + count);
     for (; i < runEnd; ++i) {
       if (statement->step() != db::Statement::Step::Row) return std::nullopt;
       ids.push_back(statement->columnInt(0));
@@ -217,6 +277,7 @@ bool JobTableDataSource::removeSelectedRows(std::span<const int> rows,
 
 bool JobTableDataSource::deleteJobs(std::span<const std::int64_t> ids) {
   rowCount_.reset();
+  listOrder_.forget();
   bool deleted = db_.inTransaction([&] {
     db::Statement remove(db_.connection(), "DELETE FROM job WHERE id = ?1;");
     for (std::int64_t id : ids) {

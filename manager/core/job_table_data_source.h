@@ -17,6 +17,8 @@
 #include "manager/core/cell_value.h"
 #include "manager/core/console_connection.h"
 #include "manager/core/filter_clause.h"
+#include "manager/core/job_list_order.h"
+#include "manager/core/job_log_export.h"
 #include "manager/core/local_time.h"
 #include "manager/core/order_clause.h"
 
@@ -62,6 +64,10 @@ class JobTableDataSource {
   // Writes the header and the given rows; false when there is no row, a row cannot be read or
   // the file cannot be written. The target is replaced only when the whole file is written.
   bool writeToFile(const std::filesystem::path& file, std::span<const int> rows);
+  // The same export for a connection of its own (writeJobLog, BackgroundExport).
+  JobLogExportRequest exportRequest(std::span<const int> rows) const;
+  const TimeZone& zone() const { return zone_; }
+  SystemLog& log() const { return log_; }
 
   // Statement texts, composed from the clauses and the column list.
   std::string countStatement() const;
@@ -80,7 +86,12 @@ class JobTableDataSource {
   void dropCache();
   void reloadTable();
   bool readWindowAround(std::int64_t row);
+  std::optional<db::Statement> windowStatement(std::int64_t rowCount, bool& backwards);
   std::string selectedColumns() const;
+  // The ids of the listed jobs in list order, or the whole rows with `page_sub_total`.
+  std::string listedJobs() const;
+  std::string jobRows() const;
+  void forgetOrder();
   std::optional<std::vector<std::int64_t>> idsOfRows(std::span<const int> rows);
 
   const Clock& clock_;
@@ -93,10 +104,17 @@ class JobTableDataSource {
   std::string delimiter_ = ",";
   std::function<void()> reload_;
   std::optional<std::int64_t> rowCount_;  // as numberOfRows last told the table
+  JobListOrder listOrder_;
   bool cached_ = false;
   std::int64_t windowStart_ = 0;
   std::vector<Row> rows_;
 };
+
+// "SELECT <selected> FROM (select *, <page_sub_total> from job <filter> <order> LIMIT start,
+// count);", the order reversed with `backwards`.
+std::string composePageStatement(std::string_view selected, const FilterClause& filter,
+                                 const OrderClause& order, std::int64_t start, std::int64_t count,
+                                 bool backwards = false);
 
 // How the job table shows a stored time stamp: "Today\t\t%H:%M:%S" from local midnight today on
 // (later days too), "Yesterday\t%H:%M:%S" from midnight yesterday, else "%Y-%m-%d\t%H:%M:%S";

@@ -152,6 +152,80 @@ TEST_F(JobTableTest, EveryRowOnceWhetherWindowsAreReadFromTheStartOrTheEnd) {
   EXPECT_EQ(source.windowEnd(), 1500);
 }
 
+// Windows read by position in the listed order give the rows, ties, NULLs and smart-list clause
+// of the whole sorted statement, read from anywhere in the list.
+TEST_F(JobTableTest, WindowsByPositionListWhatTheSortedStatementLists) {
+  database.connection().exec("BEGIN;");
+  for (int i = 0; i < 2000; ++i) {
+    Job job{i % 11 == 0 ? std::nullopt : std::optional<std::string>("c" + std::to_string(i % 13))};
+    job.pages = i % 5;
+    job.copies = 1 + i % 3;
+    job.media = i % 7 == 0 ? std::nullopt : std::optional<std::string>(i % 2 ? "A4" : "A3");
+    job.timeStamp = stampAt(utc(2024, 3, 1, 0, 0, 0) + (i * 7919) % 5000);
+    database.add(job);
+  }
+  database.connection().exec("COMMIT;");
+  useColumns({"billing_id", "media", "page_sub_total"});
+  SmartListTranslator translator(clock, zone, log);
+  const FilterClause notC3 = translator.SQLWhereFromSmartList(SmartList{
+      "x", "any", {Criterion{"billing_id", "!contains", "3"}, Criterion{"colour", "= 0"}}});
+  struct Case {
+    std::vector<SortDescriptor> sort;
+    FilterClause filter;
+  };
+  const Case cases[] = {
+      {{{"billing_id", true}}, FilterClause::allJobs()},
+      {{{"media", false}, {"billing_id", true}}, FilterClause::allJobs()},
+      {{{"page_sub_total", false}, {"job_time_stamp", true}}, notC3},
+      {{{"job_time_stamp", false}}, notC3},
+      {{}, notC3},
+  };
+  for (const Case& c : cases) {
+    source.setTableSearchString(c.filter);
+    source.sortDescriptorsDidChange(c.sort);
+    const int count = source.numberOfRows();
+    std::vector<std::string> expected;
+    db::Statement all(database.connection(),
+                      source.pageStatement("billing_id, media, page_sub_total", 0, count));
+    auto text = [&all](int column) { return all.columnTextOrNull(column).value_or("<null>"); };
+    while (all.step() == db::Statement::Step::Row)
+      expected.push_back(text(0) + "/" + text(1) + "/" + text(2));
+    ASSERT_EQ(expected.size(), static_cast<std::size_t>(count));
+    // The middle first, then the end, then the start: every window is read by position.
+    for (int row : {count / 2, count - 1, 0})
+      for (int r = std::max(0, row - 300); r < std::min(count, row + 300); ++r)
+        ASSERT_EQ(textOf(source.objectValue(0, r)) + "/" + textOf(source.objectValue(1, r)) + "/" +
+                      textOf(source.objectValue(2, r)),
+                  expected[static_cast<std::size_t>(r)])
+            << r;
+  }
+}
+
+// Another connection (the agent, the sync server) writes while the table shows the log: the rows
+// listed keep their places until the table counts again, which lists the log afresh.
+TEST_F(JobTableTest, RowsWrittenUnderneathAppearWhenTheTableCountsAgain) {
+  for (int i = 0; i < 5; ++i)
+    database.add(Job{"job" + std::to_string(i), stampAt(utc(2024, 3, 1, 10, i, 0))});
+  useColumns({"billing_id"});
+  const SortDescriptor newestFirst[] = {{"job_time_stamp", false}};
+  source.sortDescriptorsDidChange(newestFirst);
+  ASSERT_EQ(source.numberOfRows(), 5);
+  ASSERT_EQ(textOf(source.objectValue(0, 0)), "job4");
+
+  db::Connection other(database.file());
+  database.add(Job{"newest", stampAt(utc(2024, 3, 2, 10, 0, 0))});
+  ASSERT_TRUE(other.exec("DELETE FROM job WHERE billing_id = 'job2';"));
+  source.setColumns(std::vector<std::string>{"billing_id"});  // drops the window only
+  std::vector<std::string> shown;
+  for (int row = 0; row < 5; ++row) shown.push_back(textOf(source.objectValue(0, row)));
+  EXPECT_EQ(shown, (std::vector<std::string>{"job4", "job3", "<null>", "job1", "job0"}));
+
+  ASSERT_EQ(source.numberOfRows(), 5);
+  shown.clear();
+  for (int row = 0; row < 5; ++row) shown.push_back(textOf(source.objectValue(0, row)));
+  EXPECT_EQ(shown, (std::vector<std::string>{"newest", "job4", "job3", "job1", "job0"}));
+}
+
 TEST_F(JobTableTest, CellsConvertByStorageClassAndTimeStampsShowRelativeToToday) {
   auto& db = database.connection();
   db::Statement insert(db,
