@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPrinter>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSplitterHandle>
@@ -35,6 +36,7 @@
 #include "manager/app/ui/toolbar_customization_dialog.h"
 #include "manager/core/tests/fake_log.h"
 #include "testing/scoped_config_home.h"
+#include "manager/core/tests/file_contents.h"
 #include "testing/temp_folder.h"
 
 namespace qp::manager {
@@ -103,6 +105,20 @@ class MainWindowTest : public ::testing::Test {
       insert.bindText(6, formatUtcStamp(clock.now() - i * 20000));
       insert.run();
     }
+  }
+
+  // Jobs one second apart, the newest first, whose document names need quoting in a CSV file.
+  void addJobs(int count, const std::function<std::string(int row)>& billingId) {
+    db::Connection db(root / "user/core.db");
+    db.exec("BEGIN;");
+    db::Statement insert(db,
+                         "INSERT INTO job (billing_id, document_name, job_time_stamp, page_count, "
+                         "copy_count) VALUES (?1, 'a, \"b\"', ?2, 2, 1);");
+    for (int row = 0; row < count; ++row) {
+      insert.reset();
+      insert.bindText(1, billingId(row)).bindText(2, formatUtcStamp(clock.now() - row)).run();
+    }
+    db.exec("COMMIT;");
   }
 
   QModelIndex indexOf(TreeNode* node) {
@@ -197,21 +213,10 @@ TEST_F(MainWindowTest, OpensTheDatabaseAndSwitchesBetweenItsViews) {
 // and never pages through the rest of the log (which took minutes on a central log).
 TEST_F(MainWindowTest, ALetterTypedInTheJobTableSearchesOnlyTheRowsAroundThoseShown) {
   start();
-  {
-    db::Connection db(root / "user/core.db");
-    db.exec("BEGIN;");
-    db::Statement insert(db,
-                         "INSERT INTO job (billing_id, job_time_stamp, page_count, copy_count) "
-                         "VALUES (?1, ?2, 1, 1);");
-    for (int row = 0; row < 30000; ++row) {  // newest first: row i is the i-th job shown
-      insert.reset();
-      const std::string id = row == 100     ? "zulu"
-                             : row == 20000 ? "yankee"
-                                            : "b" + std::to_string(row);
-      insert.bindText(1, id).bindText(2, formatUtcStamp(clock.now() - row)).run();
-    }
-    db.exec("COMMIT;");
-  }
+  // Newest first: row i is the i-th job shown.
+  addJobs(30000, [](int row) {
+    return row == 100 ? "zulu" : row == 20000 ? "yankee" : "b" + std::to_string(row);
+  });
   click(controller->logsGroup());
   dragTable* table = window->jobTable();
   ASSERT_EQ(table->model()->rowCount(), 30000);
@@ -227,6 +232,45 @@ TEST_F(MainWindowTest, ALetterTypedInTheJobTableSearchesOnlyTheRowsAroundThoseSh
   EXPECT_EQ(table->currentIndex().row(), 100);
   EXPECT_EQ(source.windowStart(), 0);
   EXPECT_EQ(source.windowEnd(), 600);
+}
+
+// The export of a large log runs behind a progress dialog; its Cancel leaves no file. The log is
+// large enough for the click to come long before the export's end.
+TEST_F(MainWindowTest, ExportRunsBehindAProgressDialogWhoseCancelLeavesNoFile) {
+  constexpr int kJobs = 200000;
+  start();
+  addJobs(kJobs, [](int row) { return "b" + std::to_string(row % 97); });
+  click(controller->logsGroup());
+  const std::filesystem::path folder = root / "exports";
+  std::filesystem::create_directory(folder);
+  auto waitForTheEnd = [this] {
+    for (int turn = 0; turn < 6000 && window->exportRunning(); ++turn) QTest::qWait(10);
+    return !window->exportRunning();
+  };
+
+  window->exportJobs(folder / "jobs.csv");
+  ASSERT_NE(window->exportProgress(), nullptr);
+  EXPECT_TRUE(window->exportProgress()->isVisible());
+  EXPECT_EQ(window->exportProgress()->windowModality(), Qt::WindowModal);
+  EXPECT_EQ(window->exportProgress()->maximum(), kJobs);
+  ASSERT_TRUE(waitForTheEnd());
+  EXPECT_EQ(window->exportProgress(), nullptr);
+  std::vector<int> rows(kJobs);
+  for (int row = 0; row < kJobs; ++row) rows[static_cast<std::size_t>(row)] = row;
+  ASSERT_TRUE(controller->jobDataSource().writeToFile(root / "same.csv", rows));
+  EXPECT_EQ(testing::contentsOf(folder / "jobs.csv"), testing::contentsOf(root / "same.csv"));
+
+  window->exportJobs(folder / "cancelled.csv");
+  ASSERT_NE(window->exportProgress(), nullptr);
+  QPushButton* cancel = window->exportProgress()->findChild<QPushButton*>();
+  ASSERT_NE(cancel, nullptr);
+  EXPECT_EQ(cancel->text(), "Cancel");
+  cancel->click();
+  ASSERT_TRUE(waitForTheEnd());
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    files.push_back(entry.path().filename().string());
+  EXPECT_EQ(files, std::vector<std::string>{"jobs.csv"});
 }
 
 TEST_F(MainWindowTest, SyncedDatabaseShowsRowsButRefusesChanges) {
@@ -373,10 +417,7 @@ TEST_F(MainWindowTest, DraggedEntriesWriteTheirFilesWhenTheTargetAsksForThem) {
   ASSERT_EQ(urls.size(), 1);
   const std::filesystem::path file = urls[0].toLocalFile().toStdString();
   EXPECT_EQ(file.filename(), "Logs.csv");
-  std::ifstream in(file);
-  std::stringstream text;
-  text << in.rdbuf();
-  const std::string csv = text.str();
+  const std::string csv = testing::contentsOf(file);
   EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 24);  // header + 24 rows
 
   // Only this list's own drag may reorder smart lists; another console's drag of the same type

@@ -15,6 +15,7 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QProgressBar>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
@@ -108,6 +109,7 @@ ConsoleMainWindow::ConsoleMainWindow(qp::manager::MyController& controller,
 }
 
 ConsoleMainWindow::~ConsoleMainWindow() {
+  export_.reset();  // cancelled and waited for: its reports name this window
   controller_.jobDataSource().setReloadHandler(nullptr);
   controller_.idsDataSource().setReloadHandler(nullptr);
 }
@@ -616,11 +618,46 @@ void ConsoleMainWindow::saveJobsWithDialogue() {
     dialog->setDefaultSuffix(chosenCsv ? "csv" : "txt");
   });
   connect(dialog, &QFileDialog::fileSelected, this, [this, dialog](const QString& file) {
-    auto& source = controller_.jobDataSource();
-    source.setExportDelimiter(dialog->selectedNameFilter() == kCsv ? "," : "\t");
-    if (!source.writeToFile(file.toStdString(), allRows(source.numberOfRows()))) beep();
+    controller_.jobDataSource().setExportDelimiter(dialog->selectedNameFilter() == kCsv ? ","
+                                                                                        : "\t");
+    exportJobs(file.toStdString());
   });
   dialog->open();
+}
+
+void ConsoleMainWindow::exportJobs(const std::filesystem::path& file) {
+  if (export_) return;  // one at a time; the progress dialog keeps the window's commands away
+  auto& source = controller_.jobDataSource();
+  const int count = jobModel_->rowCount();
+  exportProgress_ = new QProgressDialog("Exporting the job log...", "Cancel", 0, count, this);
+  exportProgress_->setWindowTitle("Export Logs");
+  exportProgress_->setWindowModality(Qt::WindowModal);
+  exportProgress_->setMinimumDuration(0);
+  exportProgress_->setAutoReset(false);
+  exportProgress_->setAutoClose(false);
+  exportProgress_->setValue(0);
+  connect(exportProgress_, &QProgressDialog::canceled, this, [this] {
+    if (export_) export_->cancel();
+  });
+  // The thread's reports come back as events to the window, which outlives the export.
+  export_ = std::make_unique<qp::manager::BackgroundExport>(
+      source.exportRequest(allRows(count)), source.zone(), source.log(), file,
+      [this](std::int64_t written, std::int64_t) {
+        QMetaObject::invokeMethod(this, [this, written] {
+          if (exportProgress_) exportProgress_->setValue(static_cast<int>(written));
+        });
+        return true;
+      },
+      [this](qp::manager::ExportResult result) {
+        QMetaObject::invokeMethod(this, [this, result] {
+          export_.reset();
+          exportProgress_->close();
+          exportProgress_->deleteLater();
+          exportProgress_ = nullptr;
+          if (result == qp::manager::ExportResult::Failed) beep();
+        });
+      });
+  exportProgress_->show();
 }
 
 bool ConsoleMainWindow::confirmDelete() {

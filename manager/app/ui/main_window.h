@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 
 #include "common/qt/drag_table.h"
@@ -14,12 +15,14 @@
 #include "manager/app/logic/my_controller.h"
 #include "manager/app/logic/window_layout.h"
 #include "manager/app/ui/gradient_outline_view.h"
+#include "manager/core/background_export.h"
 
 class QAction;
 class QComboBox;
 class QLineEdit;
 class QMenu;
 class QProgressBar;
+class QProgressDialog;
 class QStackedWidget;
 class QWidget;
 class BillingIdComboModel;
@@ -83,6 +86,9 @@ class ConsoleMainWindow : public QMainWindow,
   void importIDs(std::vector<std::filesystem::path> files);
   void saveIDsWithDialogue();
   void saveJobsWithDialogue();
+  // Writes the rows the job table shows to `file` off the main thread, behind a window-modal
+  // progress dialog whose Cancel leaves no file.
+  void exportJobs(const std::filesystem::path& file);
   void removeSelectedRowsFromTableView();
   void showSummary();
   void printSummary();
@@ -103,6 +109,8 @@ class ConsoleMainWindow : public QMainWindow,
   QPSourceSplitView* sourceSplitView() const { return split_; }
   CriteriaEditorDialog* criteriaEditor() const { return criteriaDialog_; }
   QLineEdit* searchField() const { return searchField_; }
+  QProgressDialog* exportProgress() const { return exportProgress_; }
+  bool exportRunning() const { return export_ != nullptr; }
   QAction* fileNewItem() const { return fileNew_; }
   QAction* fileImportItem() const { return fileImport_; }
 
@@ -145,6 +153,8 @@ class ConsoleMainWindow : public QMainWindow,
   QComboBox* comboBox_ = nullptr;
   QProgressBar* importIndicator_ = nullptr;
   int importsRunning_ = 0;
+  QProgressDialog* exportProgress_ = nullptr;
+  std::unique_ptr<qp::manager::BackgroundExport> export_;
 
   QAction* fileNew_ = nullptr;
   QAction* fileImport_ = nullptr;
