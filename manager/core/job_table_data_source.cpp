@@ -120,7 +120,7 @@ std::string JobTableDataSource::pageStatement(std::string_view selected, std::in
   return composePageStatement(selected, filter_, order_, start, count, backwards);
 }
 
-std::string JobTableDataSource::jobRows() const {
+std::string JobTableDataSource::jobRows() {
   return "select *, (page_count * copy_count) as \"page_sub_total\" from job";
 }
 

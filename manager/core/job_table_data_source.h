@@ -73,6 +73,10 @@ class JobTableDataSource {
   std::string countStatement() const;
   std::string pageStatement(std::string_view selected, std::int64_t start, std::int64_t count,
                             bool backwards = false) const;
+  // The ids of the listed jobs in list order, as the temporary ordering is filled from them.
+  std::string listedJobs() const;
+  // Every job with its `page_sub_total`, the row source of a window.
+  static std::string jobRows();
   // The cached window: [first, end).
   std::int64_t windowStart() const { return windowStart_; }
   std::int64_t windowEnd() const { return windowStart_ + static_cast<std::int64_t>(rows_.size()); }
@@ -88,9 +92,6 @@ class JobTableDataSource {
   bool readWindowAround(std::int64_t row);
   std::optional<db::Statement> windowStatement(std::int64_t rowCount, bool& backwards);
   std::string selectedColumns() const;
-  // The ids of the listed jobs in list order, or the whole rows with `page_sub_total`.
-  std::string listedJobs() const;
-  std::string jobRows() const;
   void forgetOrder();
   std::optional<std::vector<std::int64_t>> idsOfRows(std::span<const int> rows);
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,11 +16,13 @@
 #include "common/database/connection.h"
 #include "common/database/schema.h"
 #include "common/system_log.h"
+#include "manager/core/background_export.h"
 #include "manager/core/database_check.h"
 #include "manager/core/job_columns.h"
 #include "manager/core/job_table_data_source.h"
 #include "manager/core/smart_list_translator.h"
 #include "manager/core/summary.h"
+#include "testing/cpu_usage.h"
 #include "testing/peak_memory.h"
 
 namespace qp::manager {
@@ -148,54 +151,150 @@ std::unique_ptr<JobTableDataSource> windowSource(Fixture& f) {
   return source;
 }
 
-const SortDescriptor kByTime[] = {{"job_time_stamp", true}};
-
-void BM_WindowSortedByTime(benchmark::State& state) {
-  Fixture& f = fixture();
+// The two sort columns of the window figures: the time stamp, which has an index, and the
+// billing ID, which has none.
+const SortDescriptor kSorts[][1] = {{{"job_time_stamp", false}}, {{"billing_id", true}}};
+std::unique_ptr<JobTableDataSource> sortedSource(Fixture& f, std::int64_t sort) {
   auto source = windowSource(f);
-  int row = state.range(0) ? kJobs - 100 : 0;
-  source->sortDescriptorsDidChange(kByTime);
-  source->numberOfRows();  // as the table asks before its cells; a new order keeps the count
+  source->sortDescriptorsDidChange(kSorts[sort]);
+  return source;
+}
+
+int windowRow(std::int64_t place) {
+  return place == 0 ? 0 : place == 1 ? kJobs / 2 : kJobs - 1;
+}
+
+std::string tableColumns(std::string_view prefix) {
+  std::string selected;
+  for (const std::string& column : allColumns())
+    selected += (selected.empty() ? "" : ", ") + std::string(prefix) + column;
+  return selected;
+}
+
+// The window the table reads around a row at the start, the middle or the end of the list, the
+// list sorted by time or by billing ID and already counted (the ordering built).
+void BM_Window(benchmark::State& state) {
+  Fixture& f = fixture();
+  auto source = sortedSource(f, state.range(0));
+  source->numberOfRows();
+  const int row = windowRow(state.range(1));
+  const auto columns = allColumns();
   qp::bench::PeakMemory peak;
   for (auto _ : state) {
-    source->sortDescriptorsDidChange(kByTime);  // drops the window
+    source->setColumns(columns);  // drops the window, keeps the ordering
     benchmark::DoNotOptimize(source->objectValue(0, row));
   }
   peak.report(state);
 }
-BENCHMARK(BM_WindowSortedByTime)
-    ->Arg(0)
-    ->Arg(1)
-    ->ArgNames({"nearEnd"})
+BENCHMARK(BM_Window)
+    ->ArgsProduct({{0, 1}, {0, 1, 2}})
+    ->ArgNames({"byBillingId", "place"})
     ->Unit(benchmark::kMillisecond);
 
-void BM_Bare_WindowSortedByTime(benchmark::State& state) {
+// Runs `sql` with the two positions of a window bound.
+std::int64_t runBareWindow(sqlite3* db, const std::string& sql, std::int64_t first) {
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+    std::fprintf(stderr, "bare: %s\n", sqlite3_errmsg(db));
+    std::abort();
+  }
+  sqlite3_bind_int64(statement, 1, first);
+  sqlite3_bind_int64(statement, 2, first + JobTableDataSource::kWindowRows);
+  std::int64_t rows = 0;
+  while (sqlite3_step(statement) == SQLITE_ROW) {
+    for (int c = 0; c < sqlite3_column_count(statement); ++c)
+      benchmark::DoNotOptimize(sqlite3_column_text(statement, c));
+    ++rows;
+  }
+  sqlite3_finalize(statement);
+  return rows;
+}
+
+// The statements that build the ordering of the source's list and count it, as one text.
+std::string orderingSql(const JobTableDataSource& source) {
+  return "DROP TABLE IF EXISTS temp.qp_list_order; CREATE TEMP TABLE qp_list_order (position "
+         "INTEGER PRIMARY KEY, id INTEGER); INSERT INTO temp.qp_list_order (id) " +
+         source.listedJobs() + " SELECT coalesce(max(position), 0) FROM temp.qp_list_order;";
+}
+
+// The same window statement alone on a connection that holds the same ordering.
+void BM_Bare_Window(benchmark::State& state) {
   Fixture& f = fixture();
   Bare bare;
-  auto source = windowSource(f);
-  source->sortDescriptorsDidChange(kByTime);
-  std::string selected = "id";
-  for (const std::string& column : allColumns()) selected += ", " + column;
-  int row = state.range(0) ? kJobs - 100 : 0;
-  std::int64_t start = row >= 300 ? row - 300 : 0;
-  // The statement as written (forward), or the one the data source runs in the back half.
-  std::string sql = state.range(2)
-                        ? source->pageStatement(selected, 0, kJobs - start, /*backwards=*/true)
-                        : source->pageStatement(selected, start, 600);
-  if (state.range(1)) {  // the same statement without the index
-    auto at = sql.find("from job ");
-    sql.insert(at + 8, " NOT INDEXED");
-  }
+  auto source = sortedSource(f, state.range(0));
+  bare.db.exec(orderingSql(*source).c_str());
+  const std::string sql =
+      JobListOrder::windowStatement(tableColumns("j."), JobTableDataSource::jobRows());
+  const std::int64_t row = windowRow(state.range(1));
+  const std::int64_t first = row >= 300 ? row - 300 : 0;
+  qp::bench::PeakMemory peak;
+  for (auto _ : state) benchmark::DoNotOptimize(runBareWindow(bare.db.handle(), sql, first));
+  peak.report(state);
+}
+BENCHMARK(BM_Bare_Window)
+    ->ArgsProduct({{0, 1}, {0, 1, 2}})
+    ->ArgNames({"byBillingId", "place"})
+    ->Unit(benchmark::kMillisecond);
+
+// The floor of a window: 600 rows read by the job table's own index, in the middle of the log.
+void BM_Bare_600RowsById(benchmark::State& state) {
+  Bare bare;
+  const std::string sql = "SELECT id, " + tableColumns("") + " FROM (" +
+                          JobTableDataSource::jobRows() +
+                          ") WHERE id > ?1 AND id <= ?2 ORDER BY id;";
+  qp::bench::PeakMemory peak;
+  for (auto _ : state) benchmark::DoNotOptimize(runBareWindow(bare.db.handle(), sql, kJobs / 2));
+  peak.report(state);
+}
+BENCHMARK(BM_Bare_600RowsById)->Unit(benchmark::kMillisecond);
+
+// How windows were read before the ordering: by OFFSET into the sorted statement, here at the
+// middle of the list (the back half was read backwards, which costs the same at the middle).
+void BM_Bare_WindowByOffsetAtTheMiddle(benchmark::State& state) {
+  Fixture& f = fixture();
+  Bare bare;
+  auto source = sortedSource(f, state.range(0));
+  const std::string sql = source->pageStatement("id, " + tableColumns(""), kJobs / 2 - 300, 600);
   qp::bench::PeakMemory peak;
   for (auto _ : state) benchmark::DoNotOptimize(runBare(bare.db.handle(), sql));
   peak.report(state);
 }
-BENCHMARK(BM_Bare_WindowSortedByTime)
-    ->Args({0, 0, 0})
-    ->Args({1, 0, 0})
-    ->Args({1, 1, 0})
-    ->Args({1, 0, 1})
-    ->ArgNames({"nearEnd", "noIndex", "backwards"})
+BENCHMARK(BM_Bare_WindowByOffsetAtTheMiddle)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgNames({"byBillingId"})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// The ordering built once for each list, sort order and refresh: what a click on a column
+// header or a smart list costs before the first window.
+void BM_OrderBuild(benchmark::State& state) {
+  Fixture& f = fixture();
+  auto source = windowSource(f);
+  qp::bench::PeakMemory peak;
+  int rows = 0;
+  for (auto _ : state) {
+    source->sortDescriptorsDidChange(kSorts[state.range(0)]);  // forgets the ordering
+    benchmark::DoNotOptimize(rows = source->numberOfRows());
+  }
+  if (rows != kJobs) state.SkipWithError("wrong count");
+  peak.report(state);
+}
+BENCHMARK(BM_OrderBuild)->Arg(0)->Arg(1)->ArgNames({"byBillingId"})->Unit(benchmark::kMillisecond);
+
+void BM_Bare_OrderBuild(benchmark::State& state) {
+  Fixture& f = fixture();
+  Bare bare;
+  auto source = sortedSource(f, state.range(0));
+  const std::string fill = orderingSql(*source);
+  qp::bench::PeakMemory peak;
+  for (auto _ : state) bare.db.exec(fill.c_str());
+  peak.report(state);
+}
+BENCHMARK(BM_Bare_OrderBuild)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgNames({"byBillingId"})
     ->Unit(benchmark::kMillisecond);
 
 FilterClause thisMonth(Fixture& f) {
@@ -263,30 +362,39 @@ void BM_Bare_SummaryOfAllJobs(benchmark::State& state) {
 }
 BENCHMARK(BM_Bare_SummaryOfAllJobs)->Unit(benchmark::kMillisecond);
 
+// The whole log as the Export command writes it: on a thread and a connection of its own,
+// reporting progress.
 void BM_CsvExportOfAllJobs(benchmark::State& state) {
   Fixture& f = fixture();
-  auto source = windowSource(f);
+  auto source = sortedSource(f, 0);
   std::vector<int> rows(kJobs);
   for (int i = 0; i < kJobs; ++i) rows[static_cast<std::size_t>(i)] = i;
   auto file = f.folder / "export.csv";
   qp::bench::PeakMemory peak;
+  qp::bench::CpuUsage cpu;  // the export's own thread included
+  std::int64_t reports = 0;
   for (auto _ : state) {
-    if (!source->writeToFile(file, rows)) state.SkipWithError("export failed");
+    std::promise<ExportResult> end;
+    BackgroundExport running(
+        source->exportRequest(rows), f.zone, f.log, file,
+        [&reports](std::int64_t, std::int64_t) { return ++reports > 0; },
+        [&end](ExportResult result) { end.set_value(result); });
+    if (end.get_future().get() != ExportResult::Written) state.SkipWithError("export failed");
   }
   state.counters["file_MiB"] = static_cast<double>(std::filesystem::file_size(file)) / 1048576.0;
+  state.counters["reports"] =
+      static_cast<double>(reports) / static_cast<double>(state.iterations());
   std::filesystem::remove(file);
   peak.report(state);
+  cpu.report(state, state.iterations(), std::chrono::milliseconds(100));
 }
 BENCHMARK(BM_CsvExportOfAllJobs)->Unit(benchmark::kMillisecond);
 
 void BM_Bare_CsvExportOfAllJobs(benchmark::State& state) {
   Fixture& f = fixture();
   Bare bare;
-  auto source = windowSource(f);
-  std::string selected;
-  for (const std::string& column : allColumns())
-    selected += (selected.empty() ? "" : ", ") + column;
-  std::string sql = source->pageStatement(selected, 0, kJobs);
+  auto source = sortedSource(f, 0);
+  std::string sql = source->pageStatement(tableColumns(""), 0, kJobs);
   qp::bench::PeakMemory peak;
   for (auto _ : state) benchmark::DoNotOptimize(runBare(bare.db.handle(), sql));
   peak.report(state);
