@@ -1,6 +1,7 @@
 #include "manager/core/job_log_export.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -50,11 +51,17 @@ void appendExportText(std::string& out, std::string_view text, std::string_view 
 }
 
 std::optional<std::string> LocalStampConverter::convert(std::string_view stored) {
-  auto instant = parseStamp(stored);
-  if (!instant) return std::nullopt;
   std::string text;
-  appendCivil(text, zone_.toLocal(*instant), /*withOffset=*/true);
+  if (!convert(stored, text)) return std::nullopt;
   return text;
+}
+
+bool LocalStampConverter::convert(std::string_view stored, std::string& out) {
+  auto instant = parseStamp(stored);
+  if (!instant) return false;
+  out.clear();
+  appendCivil(out, zone_.toLocal(*instant), /*withOffset=*/true);
+  return true;
 }
 
 JobLogExportRequest JobTableDataSource::exportRequest(std::span<const int> rows) const {
@@ -94,6 +101,9 @@ ExportResult writeJobLog(ConsoleConnection& db, const JobLogExportRequest& reque
   }
   if (selected.empty()) selected = "NULL";
   LocalStampConverter stamps(zone);
+  std::string localStamp;
+  std::uint32_t lastRealBits = 0;
+  std::string lastRealText;
   // One statement per run of neighbouring rows, stepped from row to row.
   for (std::size_t i = 0; i < sorted.size();) {
     std::size_t runEnd = i + 1;
@@ -119,14 +129,22 @@ ExportResult writeJobLog(ConsoleConnection& db, const JobLogExportRequest& reque
             text.append(digits, end);
             break;
           }
-          case db::Statement::Type::Real:
-            text += formatExportReal(static_cast<float>(statement->columnReal(column)));
+          case db::Statement::Type::Real: {
+            // Paper sizes repeat from row to row, and formatting a number is one of the writer's
+            // costliest steps. The bits decide, not ==, which holds for -0 and 0.
+            const auto value = static_cast<float>(statement->columnReal(column));
+            if (std::bit_cast<std::uint32_t>(value) != lastRealBits || lastRealText.empty()) {
+              lastRealBits = std::bit_cast<std::uint32_t>(value);
+              lastRealText = formatExportReal(value);
+            }
+            text += lastRealText;
             break;
+          }
           case db::Statement::Type::Text: {
             std::string_view value = statement->columnTextView(column);
-            std::optional<std::string> local;
-            if (columns[c] == kJobTimeStamp) local = stamps.convert(value);
-            appendExportText(text, local ? std::string_view(*local) : value, delimiter);
+            if (columns[c] == kJobTimeStamp && stamps.convert(value, localStamp))
+              value = localStamp;
+            appendExportText(text, value, delimiter);
             break;
           }
           case db::Statement::Type::Blob:

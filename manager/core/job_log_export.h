@@ -36,6 +36,8 @@ class LocalStampConverter {
   explicit LocalStampConverter(const TimeZone& zone) : zone_(zone) {}
   // The local form, or nothing when `stored` is not a time stamp.
   std::optional<std::string> convert(std::string_view stored);
+  // The same into `out`, whose storage is reused; false when `stored` is not a time stamp.
+  bool convert(std::string_view stored, std::string& out);
 
  private:
   CachedZone zone_;

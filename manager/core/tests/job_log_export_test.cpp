@@ -91,6 +91,19 @@ TEST_F(JobLogExportTest, ScatteredRowsComeOutInOrderAndAFailedExportKeepsTheOldF
   EXPECT_FALSE(source.writeToFile(out.path() / "missing" / "x.csv", scattered));
 }
 
+// Numbers repeat from row to row (paper sizes); each row still gets its own value's text.
+TEST_F(JobLogExportTest, RepeatedAndAlternatingNumbersEachKeepTheirText) {
+  ASSERT_TRUE(database.connection().exec(
+      "DELETE FROM job; INSERT INTO job (page_size_width) VALUES (595.0), (595.0), (8.5), (0.0), "
+      "(0.0), (842.0), (595.0), (NULL), (595.0);"));
+  std::vector<std::string> columns = {"page_size_width"};
+  ASSERT_TRUE(source.setColumns(columns));
+  const int rows[] = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+  ASSERT_TRUE(source.writeToFile(out.path() / "sizes.csv", rows));
+  EXPECT_EQ(contentsOf(out.path() / "sizes.csv"),
+            "page_size_width\n595\n595\n8.5\n0\n0\n842\n595\n<null>\n595");
+}
+
 TEST(ExportFormTest, NumbersAndQuoting) {
   struct RealCase {
     float value;
