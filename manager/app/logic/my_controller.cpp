@@ -43,6 +43,16 @@ std::filesystem::path promisedFileName(const std::filesystem::path& folder, std:
   }
 }
 
+AlertText unwrittenFilesAlert(const std::vector<std::string>& names,
+                              const std::filesystem::path& folder) {
+  std::string list;
+  for (const std::string& name : names) list += (list.empty() ? "\"" : ", \"") + name + "\"";
+  return {names.size() == 1 ? "The file could not be written" : "The files could not be written",
+          list + " could not be written into \"" + folder.string() +
+              "\". Check that the folder exists, that you may write into it and that the disk "
+              "has room."};
+}
+
 MyController::MyController(ConsoleEnvironment environment)
     : env_(std::move(environment)),
       translator_(env_.clock, env_.zone, env_.log),
@@ -340,13 +350,8 @@ std::vector<std::string> MyController::namesOfPromisedFiles(const std::filesyste
       failed.push_back(file.filename().string());
   }
   if (!failed.empty()) {
-    std::string list;
-    for (const std::string& name : failed) list += (list.empty() ? "\"" : ", \"") + name + "\"";
-    window_->showAlert(
-        failed.size() == 1 ? "The file could not be written" : "The files could not be written",
-        list + " could not be written into \"" + folder.string() +
-            "\". Check that the folder exists, that you may write into it and "
-            "that the disk has room.");
+    const AlertText alert = unwrittenFilesAlert(failed, folder);
+    window_->showAlert(alert.message, alert.informative);
   }
   return names;
 }

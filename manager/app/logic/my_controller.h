@@ -199,6 +199,14 @@ class MyController {
   CriteriaEditor editor_;
 };
 
+// The alert naming dragged files that could not be written into `folder`.
+struct AlertText {
+  std::string message;
+  std::string informative;
+};
+AlertText unwrittenFilesAlert(const std::vector<std::string>& names,
+                              const std::filesystem::path& folder);
+
 // A free name for a dragged entry's file: "Base.ext", else "Base-1.ext", "Base-2.ext", ...
 std::filesystem::path promisedFileName(const std::filesystem::path& folder, std::string_view base,
                                        std::string_view extension);

@@ -449,6 +449,37 @@ TEST_F(MainWindowTest, DraggedEntriesWriteTheirFilesWhenTheTargetAsksForThem) {
   EXPECT_FALSE(ids->canDropMimeData(promise.get(), Qt::CopyAction, -1, -1, {}));
 }
 
+// Where the drag folder cannot take a file (here it is a plain file), dragged rows promise no
+// file and the user is told which one failed.
+TEST_F(MainWindowTest, DraggedRowsThatCannotBeWrittenPromiseNothingAndAreNamed) {
+  start();
+  fill();
+  std::filesystem::remove_all(root / "drags");
+  std::ofstream(root / "drags") << "in the way";
+  click(controller->logsGroup());  // both tables show their rows
+  click(controller->treeData().lastChild());
+  struct Case {
+    QAbstractItemModel* model;
+    const char* name;
+  };
+  const Case cases[] = {{window->idsTable()->model(), "Untitled.txt"},
+                        {window->jobTable()->model(), "Untitled.csv"}};
+  for (const Case& c : cases) {
+    std::unique_ptr<QMimeData> rows(c.model->mimeData({c.model->index(0, 0)}));
+    ASSERT_TRUE(rows);
+    EXPECT_TRUE(rows->urls().isEmpty()) << c.name;
+    QMessageBox* alert = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+      if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) alert = box;
+    ASSERT_NE(alert, nullptr) << c.name;
+    EXPECT_EQ(alert->text(), "The file could not be written");
+    EXPECT_TRUE(alert->informativeText().contains(c.name))
+        << alert->informativeText().toStdString();
+    alert->close();
+    delete alert;
+  }
+}
+
 TEST_F(MainWindowTest, EditorSheetAddsRowsAndStoresTheList) {
   start();
   controller->addSmartList();

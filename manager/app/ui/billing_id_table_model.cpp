@@ -56,10 +56,12 @@ QStringList BillingIdTableModel::mimeTypes() const {
 }
 
 QMimeData* BillingIdTableModel::mimeData(const QModelIndexList& indexes) const {
-  return promiseRows(indexes, dragFolder_, "txt",
-                     [source = &source_](const auto& file, const auto& rows) {
-                       return source->writeToFile(file, rows);
-                     });
+  return promiseRows(
+      indexes, dragFolder_, "txt",
+      [source = &source_](const auto& file, const auto& rows) {
+        return source->writeToFile(file, rows);
+      },
+      writeFailed_);
 }
 
 Qt::DropActions BillingIdTableModel::supportedDropActions() const {

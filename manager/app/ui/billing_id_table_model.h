@@ -31,6 +31,10 @@ class BillingIdTableModel : public QAbstractTableModel {
 
   QStringList mimeTypes() const override;
   QMimeData* mimeData(const QModelIndexList& indexes) const override;
+  // Told of a dragged file that could not be written (and is not handed to the drop target).
+  void setWriteFailedHandler(std::function<void(const std::filesystem::path&)> handler) {
+    writeFailed_ = std::move(handler);
+  }
   Qt::DropActions supportedDropActions() const override;
   bool canDropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
                        const QModelIndex& parent) const override;
@@ -40,6 +44,7 @@ class BillingIdTableModel : public QAbstractTableModel {
  private:
   qp::manager::SQLITENSComboBoxCellDataSource& source_;
   std::filesystem::path dragFolder_;
+  std::function<void(const std::filesystem::path&)> writeFailed_;
   std::function<void(std::vector<std::filesystem::path>)> import_;
   bool editable_ = true;
 };

@@ -155,8 +155,10 @@ QStringList JobTableModel::mimeTypes() const {
 }
 
 QMimeData* JobTableModel::mimeData(const QModelIndexList& indexes) const {
-  return promiseRows(indexes, dragFolder_, "csv",
-                     [source = &source_](const auto& file, const auto& rows) {
-                       return source->writeToFile(file, rows);
-                     });
+  return promiseRows(
+      indexes, dragFolder_, "csv",
+      [source = &source_](const auto& file, const auto& rows) {
+        return source->writeToFile(file, rows);
+      },
+      writeFailed_);
 }

@@ -4,6 +4,7 @@
 
 #include <QAbstractTableModel>
 #include <filesystem>
+#include <functional>
 
 #include "manager/core/job_table_data_source.h"
 
@@ -29,10 +30,15 @@ class JobTableModel : public QAbstractTableModel {
 
   QStringList mimeTypes() const override;
   QMimeData* mimeData(const QModelIndexList& indexes) const override;
+  // Told of a dragged file that could not be written (and is not handed to the drop target).
+  void setWriteFailedHandler(std::function<void(const std::filesystem::path&)> handler) {
+    writeFailed_ = std::move(handler);
+  }
 
  private:
   qp::manager::JobTableDataSource& source_;
   std::filesystem::path dragFolder_;
+  std::function<void(const std::filesystem::path&)> writeFailed_;
   mutable int rows_ = -1;  // counted once per reload
   bool active_ = false;    // the source has been opened and asked to show rows
 };

@@ -105,6 +105,13 @@ ConsoleMainWindow::ConsoleMainWindow(qp::manager::MyController& controller,
     validateToolbar();
   });
   controller_.idsDataSource().setReloadHandler([this] { billingIdsChanged(); });
+  auto writeFailed = [this](const std::filesystem::path& file) {
+    const auto alert =
+        qp::manager::unwrittenFilesAlert({file.filename().string()}, file.parent_path());
+    showAlert(alert.message, alert.informative);
+  };
+  jobModel_->setWriteFailedHandler(writeFailed);
+  idsModel_->setWriteFailedHandler(writeFailed);
   validateToolbar();
 }
 

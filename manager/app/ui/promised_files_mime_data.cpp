@@ -50,19 +50,22 @@ std::filesystem::path newDragFolder(const std::filesystem::path& parent) {
 
 PromisedFilesMimeData* promiseRows(const QModelIndexList& indexes,
                                    const std::filesystem::path& dragFolder, std::string extension,
-                                   RowWriter write) {
+                                   RowWriter write, WriteFailed failed) {
   std::vector<int> rows;
   for (const QModelIndex& index : indexes)
     if (index.isValid()) rows.push_back(index.row());
   std::sort(rows.begin(), rows.end());
   rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
   return new PromisedFilesMimeData(
-      newDragFolder(dragFolder),
-      [rows, extension = std::move(extension), write = std::move(write)](const auto& folder) {
+      newDragFolder(dragFolder), [rows, extension = std::move(extension), write = std::move(write),
+                                  failed = std::move(failed)](const auto& folder) {
         std::vector<std::string> names;
         if (rows.empty()) return names;
         const auto file = qp::manager::uniqueFileName(folder, "Untitled", extension);
-        if (write(file, rows)) names.push_back(file.filename().string());
+        if (write(file, rows))
+          names.push_back(file.filename().string());
+        else if (failed)
+          failed(file);
         return names;
       });
 }

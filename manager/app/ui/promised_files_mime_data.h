@@ -39,12 +39,14 @@ class PromisedFilesMimeData : public QMimeData {
 };
 
 // Rows dragged out of a table: one file "Untitled.<extension>" (or the first free
-// "UntitledN.<extension>") written by `write` with the rows in ascending order.
+// "UntitledN.<extension>") written by `write` with the rows in ascending order. A file that
+// cannot be written is not promised; `failed` hears of it.
 using RowWriter =
     std::function<bool(const std::filesystem::path& file, const std::vector<int>& rows)>;
+using WriteFailed = std::function<void(const std::filesystem::path& file)>;
 PromisedFilesMimeData* promiseRows(const QModelIndexList& indexes,
                                    const std::filesystem::path& dragFolder, std::string extension,
-                                   RowWriter write);
+                                   RowWriter write, WriteFailed failed);
 
 // A fresh, empty folder below `parent` for one drag.
 std::filesystem::path newDragFolder(const std::filesystem::path& parent);
