@@ -248,21 +248,32 @@ void BM_Bare_600RowsById(benchmark::State& state) {
 }
 BENCHMARK(BM_Bare_600RowsById)->Unit(benchmark::kMillisecond);
 
-// How windows were read before the ordering: by OFFSET into the sorted statement, here at the
-// middle of the list (the back half was read backwards, which costs the same at the middle).
-void BM_Bare_WindowByOffsetAtTheMiddle(benchmark::State& state) {
+// How the table read before the ordering: the count, then windows by OFFSET into the sorted
+// statement, here at the start and the middle of the list (the back half was read backwards,
+// which costs the same at the middle). What a click on a header or on "Logs" cost then is the
+// count and the window at the start.
+void BM_Bare_CountAllJobs(benchmark::State& state) {
+  Bare bare;
+  qp::bench::PeakMemory peak;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(runBare(bare.db.handle(), "select count(*) from job ;"));
+  peak.report(state);
+}
+BENCHMARK(BM_Bare_CountAllJobs)->Unit(benchmark::kMillisecond);
+
+void BM_Bare_WindowByOffset(benchmark::State& state) {
   Fixture& f = fixture();
   Bare bare;
   auto source = sortedSource(f, state.range(0));
-  const std::string sql = source->pageStatement("id, " + tableColumns(""), kJobs / 2 - 300, 600);
+  const std::int64_t start = state.range(1) ? kJobs / 2 - 300 : 0;
+  const std::string sql = source->pageStatement("id, " + tableColumns(""), start, 600);
   qp::bench::PeakMemory peak;
   for (auto _ : state) benchmark::DoNotOptimize(runBare(bare.db.handle(), sql));
   peak.report(state);
 }
-BENCHMARK(BM_Bare_WindowByOffsetAtTheMiddle)
-    ->Arg(0)
-    ->Arg(1)
-    ->ArgNames({"byBillingId"})
+BENCHMARK(BM_Bare_WindowByOffset)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"byBillingId", "middle"})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
