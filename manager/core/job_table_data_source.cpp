@@ -69,7 +69,29 @@ void JobTableDataSource::dropCache() {
 
 void JobTableDataSource::forgetOrder() {
   listOrder_.forget();
+  orderFromAnIndex_.reset();
   dropCache();
+}
+
+bool JobTableDataSource::orderFromAnIndex() {
+  if (!orderFromAnIndex_) {
+    // An order that no index gives is a sort of the whole list for every window, the first
+    // one included: then listing it costs hardly more than one window.
+    auto plan = db_.prepare("EXPLAIN QUERY PLAN " + listedJobs());
+    bool sorts = !plan;
+    while (plan && plan->step() == db::Statement::Step::Row)
+      sorts =
+          sorts || plan->columnText(3).find("USE TEMP B-TREE FOR ORDER BY") != std::string::npos;
+    orderFromAnIndex_ = !sorts;
+  }
+  return *orderFromAnIndex_;
+}
+
+bool JobTableDataSource::readsByOffset(std::int64_t rowCount) {
+  if (!orderFromAnIndex()) return false;
+  if (windowStart_ < kOffsetReach) return true;
+  // The end is reached backwards, which needs an order to reverse.
+  return !order_.empty() && rowCount > 0 && rowCount - windowStart_ < kOffsetReach;
 }
 
 void JobTableDataSource::reloadTable() {
@@ -134,11 +156,14 @@ std::string JobTableDataSource::listedJobs() const {
 
 int JobTableDataSource::numberOfRows() {
   rowCount_.reset();
-  // Each count lists the rows anew, unless nothing has changed since the last one: rows that
-  // the agent or the sync server wrote meanwhile appear when the table reloads, as before.
+  // Each count takes the list anew, unless nothing has changed since it was listed: rows that
+  // the agent or the sync server wrote meanwhile appear when the table reloads, as before. A
+  // list sorted by an index is only counted here and listed once a window lies far from its
+  // ends; one that SQLite must sort is listed at once.
   if (!listOrder_.current(db_)) {
     dropCache();
-    listOrder_.build(db_, listedJobs());
+    listOrder_.forget();
+    if (!orderFromAnIndex()) listOrder_.build(db_, listedJobs());
   }
   if (listOrder_.built()) {
     rowCount_ = listOrder_.rows();
@@ -153,7 +178,7 @@ int JobTableDataSource::numberOfRows() {
 std::optional<db::Statement> JobTableDataSource::windowStatement(std::int64_t rowCount,
                                                                  bool& backwards) {
   backwards = false;
-  if (!listOrder_.built()) listOrder_.build(db_, listedJobs());
+  if (!listOrder_.built() && !readsByOffset(rowCount)) listOrder_.build(db_, listedJobs());
   if (listOrder_.built()) {
     std::string columns;
     for (std::string_view column : columns_) {
@@ -168,11 +193,11 @@ std::optional<db::Statement> JobTableDataSource::windowStatement(std::int64_t ro
     statement->bindInt(1, windowStart_).bindInt(2, windowStart_ + kWindowRows);
     return statement;
   }
-  // Without the ordering (its temporary table could not be made) windows are read by offset.
-  // SQLite reaches an offset by stepping over every row before it, so a window in the back half
-  // of a sorted result is read from the end instead, in the reversed order, and turned around:
-  // the rows are the same, since the id makes the order total. The count is the one the table
-  // was given, so the table's row numbers keep their meaning.
+  // Near the ends of a list sorted by an index, or without the ordering (its temporary table
+  // could not be made), windows are read by offset. SQLite reaches an offset by stepping over every
+  // row before it, so a window in the back half of a sorted result is read from the end instead, in
+  // the reversed order, and turned around: the rows are the same, since the id makes the order
+  // total. The count is the one the table was given, so the table's row numbers keep their meaning.
   backwards =
       !order_.empty() && rowCount > 0 && windowStart_ > rowCount / 2 && windowStart_ < rowCount;
   std::int64_t rows = backwards ? std::min(kWindowRows, rowCount - windowStart_) : kWindowRows;

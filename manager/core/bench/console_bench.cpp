@@ -179,6 +179,7 @@ void BM_Window(benchmark::State& state) {
   source->numberOfRows();
   const int row = windowRow(state.range(1));
   const auto columns = allColumns();
+  source->objectValue(0, row);  // a list that an index orders is listed on the way in
   qp::bench::PeakMemory peak;
   for (auto _ : state) {
     source->setColumns(columns);  // drops the window, keeps the ordering
@@ -277,22 +278,29 @@ BENCHMARK(BM_Bare_WindowByOffset)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
-// The ordering built once for each list, sort order and refresh: what a click on a column
-// header or a smart list costs before the first window.
-void BM_OrderBuild(benchmark::State& state) {
+// A click on a column header or on "Logs": the count and the first screen; and the first
+// window in the middle of that list, which lists it (listed at the count already when SQLite
+// must sort it).
+void BM_NewList(benchmark::State& state) {
   Fixture& f = fixture();
   auto source = windowSource(f);
+  const int row = windowRow(state.range(1));
   qp::bench::PeakMemory peak;
   int rows = 0;
   for (auto _ : state) {
     source->sortDescriptorsDidChange(kSorts[state.range(0)]);  // forgets the ordering
     benchmark::DoNotOptimize(rows = source->numberOfRows());
+    benchmark::DoNotOptimize(source->objectValue(0, row));
   }
   if (rows != kJobs) state.SkipWithError("wrong count");
   peak.report(state);
 }
-BENCHMARK(BM_OrderBuild)->Arg(0)->Arg(1)->ArgNames({"byBillingId"})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NewList)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"byBillingId", "place"})
+    ->Unit(benchmark::kMillisecond);
 
+// Listing a whole sorted log into the temporary ordering, alone.
 void BM_Bare_OrderBuild(benchmark::State& state) {
   Fixture& f = fixture();
   Bare bare;

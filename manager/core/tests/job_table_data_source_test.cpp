@@ -152,16 +152,19 @@ TEST_F(JobTableTest, EveryRowOnceWhetherWindowsAreReadFromTheStartOrTheEnd) {
   EXPECT_EQ(source.windowEnd(), 1500);
 }
 
-// Windows read by position in the listed order give the rows, ties, NULLs and smart-list clause
-// of the whole sorted statement, read from anywhere in the list.
-TEST_F(JobTableTest, WindowsByPositionListWhatTheSortedStatementLists) {
+// Windows give the rows, ties, NULLs and smart-list clause of the whole sorted statement, read
+// from anywhere in the list: by position in the listed order, or by OFFSET near the ends of a
+// list that the time stamp's index orders (listed only once a window lies further in).
+TEST_F(JobTableTest, WindowsAnywhereListWhatTheSortedStatementLists) {
+  ASSERT_TRUE(database.connection().exec(
+      "CREATE INDEX job_time_stamp_index ON job (job_time_stamp);"));  // as the console adds it
   database.connection().exec("BEGIN;");
-  for (int i = 0; i < 2000; ++i) {
+  for (int i = 0; i < 30000; ++i) {
     Job job{i % 11 == 0 ? std::nullopt : std::optional<std::string>("c" + std::to_string(i % 13))};
     job.pages = i % 5;
     job.copies = 1 + i % 3;
     job.media = i % 7 == 0 ? std::nullopt : std::optional<std::string>(i % 2 ? "A4" : "A3");
-    job.timeStamp = stampAt(utc(2024, 3, 1, 0, 0, 0) + (i * 7919) % 5000);
+    job.timeStamp = stampAt(utc(2024, 3, 1, 0, 0, 0) + (i * 7919) % 20000);
     database.add(job);
   }
   database.connection().exec("COMMIT;");
@@ -191,8 +194,9 @@ TEST_F(JobTableTest, WindowsByPositionListWhatTheSortedStatementLists) {
     while (all.step() == db::Statement::Step::Row)
       expected.push_back(text(0) + "/" + text(1) + "/" + text(2));
     ASSERT_EQ(expected.size(), static_cast<std::size_t>(count));
-    // The middle first, then the end, then the start: every window is read by position.
-    for (int row : {count / 2, count - 1, 0})
+    // The ends first (by offset where the index orders the list), then the middle (listed),
+    // then both ends again (by position).
+    for (int row : {0, count - 1, count / 2, 0, count - 1})
       for (int r = std::max(0, row - 300); r < std::min(count, row + 300); ++r)
         ASSERT_EQ(textOf(source.objectValue(0, r)) + "/" + textOf(source.objectValue(1, r)) + "/" +
                       textOf(source.objectValue(2, r)),
@@ -202,7 +206,8 @@ TEST_F(JobTableTest, WindowsByPositionListWhatTheSortedStatementLists) {
 }
 
 // Another connection (the agent, the sync server) writes while the table shows the log: the rows
-// listed keep their places until the table counts again, which lists the log afresh.
+// listed keep their places until the table counts again, which lists the log afresh. (Without
+// the time stamp's index SQLite sorts the list, so it is listed when counted.)
 TEST_F(JobTableTest, RowsWrittenUnderneathAppearWhenTheTableCountsAgain) {
   for (int i = 0; i < 5; ++i)
     database.add(Job{"job" + std::to_string(i), stampAt(utc(2024, 3, 1, 10, i, 0))});
