@@ -76,9 +76,11 @@ void JobTableDataSource::forgetOrder() {
 bool JobTableDataSource::orderFromAnIndex() {
   if (!orderFromAnIndex_) {
     // An order that no index gives is a sort of the whole list for every window, the first
-    // one included: then listing it costs hardly more than one window.
+    // one included: then listing it costs hardly more than one window. A smart list's clause
+    // makes an offset step over every row it passes by, however few match; such a list is
+    // listed at once too, which costs about what counting it does.
     auto plan = db_.prepare("EXPLAIN QUERY PLAN " + listedJobs());
-    bool sorts = !plan;
+    bool sorts = !plan || !filter_.text().empty();
     while (plan && plan->step() == db::Statement::Step::Row)
       sorts =
           sorts || plan->columnText(3).find("USE TEMP B-TREE FOR ORDER BY") != std::string::npos;
@@ -147,10 +149,13 @@ std::string JobTableDataSource::jobRows() {
 }
 
 std::string JobTableDataSource::listedJobs() const {
-  // Without a sort order the list is in the order SQLite scans the filtered rows: the inner
-  // query stays as the windows once read it (its LIMIT keeps SQLite from flattening it into a
-  // scan of another index). A sort order ends with the id, so any plan gives the same list.
-  if (order_.empty()) return "SELECT id FROM (" + jobRows() + " " + filter_.text() + " LIMIT -1);";
+  // Without a sort order the list is in the order SQLite scans the filtered rows. The inner
+  // query must then be run as the windows by offset run it: an OFFSET keeps SQLite from
+  // flattening it into the outer query, which would scan another index (the time stamp's
+  // covering index) in another order. A sort order ends with the id, so any plan gives the
+  // same list.
+  if (order_.empty())
+    return "SELECT id FROM (" + jobRows() + " " + filter_.text() + " LIMIT -1 OFFSET 0);";
   return "SELECT id FROM (" + jobRows() + " " + filter_.text() + " " + order_.text() + ");";
 }
 

@@ -28,9 +28,9 @@ class JobTableDataSource {
  public:
   static constexpr std::int64_t kWindowRows = 600;
   static constexpr std::int64_t kRowsBeforeRequested = 300;
-  // A window this close to either end of a list whose order an index gives is read by OFFSET:
-  // stepping over that many rows costs less than listing the whole log, which waits until a
-  // window lies further in.
+  // A window this close to either end of the whole log, in an order that an index gives, is
+  // read by OFFSET: stepping over that many rows costs less than listing the whole log, which
+  // waits until a window lies further in.
   static constexpr std::int64_t kOffsetReach = 12000;
 
   JobTableDataSource(const Clock& clock, const TimeZone& zone, SystemLog& log);
@@ -97,7 +97,7 @@ class JobTableDataSource {
   std::optional<db::Statement> windowStatement(std::int64_t rowCount, bool& backwards);
   std::string selectedColumns() const;
   void forgetOrder();
-  // Whether SQLite walks an index for the list's order rather than sorting all of it.
+  // Whether SQLite walks an index for the order of the whole log rather than sorting it.
   bool orderFromAnIndex();
   bool readsByOffset(std::int64_t rowCount);
   std::optional<std::vector<std::int64_t>> idsOfRows(std::span<const int> rows);

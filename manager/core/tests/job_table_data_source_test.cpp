@@ -153,8 +153,8 @@ TEST_F(JobTableTest, EveryRowOnceWhetherWindowsAreReadFromTheStartOrTheEnd) {
 }
 
 // Windows give the rows, ties, NULLs and smart-list clause of the whole sorted statement, read
-// from anywhere in the list: by position in the listed order, or by OFFSET near the ends of a
-// list that the time stamp's index orders (listed only once a window lies further in).
+// from anywhere in the list: by position in the listed order, or by OFFSET near the ends of the
+// whole log in the order of the time stamp's index (listed only once a window lies further in).
 TEST_F(JobTableTest, WindowsAnywhereListWhatTheSortedStatementLists) {
   ASSERT_TRUE(database.connection().exec(
       "CREATE INDEX job_time_stamp_index ON job (job_time_stamp);"));  // as the console adds it
@@ -182,6 +182,8 @@ TEST_F(JobTableTest, WindowsAnywhereListWhatTheSortedStatementLists) {
       {{{"page_sub_total", false}, {"job_time_stamp", true}}, notC3},
       {{{"job_time_stamp", false}}, notC3},
       {{}, notC3},
+      {{{"job_time_stamp", false}}, FilterClause::allJobs()},
+      {{}, FilterClause::allJobs()},
   };
   for (const Case& c : cases) {
     source.setTableSearchString(c.filter);
