@@ -237,17 +237,31 @@ BENCHMARK(BM_Bare_Window)
     ->ArgNames({"byBillingId", "place"})
     ->Unit(benchmark::kMillisecond);
 
-// The floor of a window: 600 rows read by the job table's own index, in the middle of the log.
+// The floor of a window: 600 jobs read by the job table's own index alone, in the middle of the
+// log: neighbouring ids, or the ids that the middle window sorted by billing ID shows, which lie
+// all over the table.
 void BM_Bare_600RowsById(benchmark::State& state) {
+  Fixture& f = fixture();
   Bare bare;
-  const std::string sql = "SELECT id, " + tableColumns("") + " FROM (" +
-                          JobTableDataSource::jobRows() +
-                          ") WHERE id > ?1 AND id <= ?2 ORDER BY id;";
+  std::string ids;
+  if (state.range(0)) {
+    auto source = sortedSource(f, 1);
+    source->numberOfRows();
+    for (int row = kJobs / 2 - 300; row < kJobs / 2 + 300; ++row)
+      ids += (ids.empty() ? "" : ", ") + std::to_string(*source->jobId(row));
+  }
+  const std::string sql =
+      "SELECT id, " + tableColumns("") + " FROM (" + JobTableDataSource::jobRows() + ") WHERE " +
+      (ids.empty() ? "id > ?1 AND id <= ?2" : "id IN (" + ids + ")") + " ORDER BY id;";
   qp::bench::PeakMemory peak;
   for (auto _ : state) benchmark::DoNotOptimize(runBareWindow(bare.db.handle(), sql, kJobs / 2));
   peak.report(state);
 }
-BENCHMARK(BM_Bare_600RowsById)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Bare_600RowsById)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgNames({"billingIdWindow"})
+    ->Unit(benchmark::kMillisecond);
 
 // How the table read before the ordering: the count, then windows by OFFSET into the sorted
 // statement, here at the start and the middle of the list (the back half was read backwards,
