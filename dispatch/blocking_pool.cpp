@@ -1,5 +1,8 @@
 #include "dispatch/blocking_pool.h"
 
+#include <system_error>
+
+#include "dispatch/guarded_call.h"
 #include "dispatch/quiet_thread.h"
 
 namespace dispatch {
@@ -17,10 +20,23 @@ void BlockingPool::post(std::size_t level, Task task) {
   if (queued_ > idle_ && threads_ < kMaxThreads) {
     ++threads_;
     lock.unlock();
-    startQuietThread([this] { work(); }).detach();
+    if (startThread()) return;
   } else {
     lock.unlock();
-    wake_.notify_one();
+  }
+  wake_.notify_one();
+}
+
+// When the system has no thread to give, the task waits for one of the pool's threads to be free,
+// or for the next post to try again.
+bool BlockingPool::startThread() {
+  try {
+    startQuietThread([this] { work(); }).detach();
+    return true;
+  } catch (const std::system_error&) {
+    std::lock_guard lock(mutex_);
+    --threads_;
+    return false;
   }
 }
 
@@ -46,7 +62,7 @@ void BlockingPool::work() {
     Task task;
     if (takeNext(task)) {
       lock.unlock();
-      task();
+      runGuarded(task, "blocking pool");  // the global queues report their tasks' exceptions first
       task = Task();
       lock.lock();
       continue;

@@ -31,6 +31,7 @@ class BlockingPool {
   std::size_t threadCount();
 
  private:
+  bool startThread();
   void work();
   bool takeNext(Task& task);
 

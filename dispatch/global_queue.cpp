@@ -1,5 +1,6 @@
 // The global queues: concurrent, one per priority, all on the blocking pool.
 #include "dispatch/blocking_pool.h"
+#include "dispatch/guarded_call.h"
 #include "dispatch/held_queues.h"
 #include "dispatch/queue.h"
 
@@ -18,7 +19,7 @@ class GlobalQueue final : public Queue {
     if (!task) return;
     BlockingPool::instance().post(level_, [this, task = std::move(task)]() mutable {
       HeldQueue held(this);
-      task();
+      runGuarded(task, label());
     });
   }
 
@@ -26,7 +27,7 @@ class GlobalQueue final : public Queue {
   void sync(Task task) override {
     if (!task) return;
     HeldQueue held(this);
-    task();
+    runGuarded(task, label());
   }
 
  private:

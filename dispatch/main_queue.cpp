@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "dispatch/completion.h"
+#include "dispatch/guarded_call.h"
 #include "dispatch/held_queues.h"
 #include "dispatch/queue.h"
 
@@ -32,12 +33,12 @@ class MainQueue final : public Queue {
     if (!task) return;
     if (isCurrent() || isMainThread()) {
       HeldQueue held(this);
-      task();
+      runGuarded(task, label());
       return;
     }
     Completion done;
-    async([&task, &done] {
-      task();
+    async([this, &task, &done] {
+      runGuarded(task, label());
       done.signal();
     });
     done.wait();
@@ -68,7 +69,7 @@ class MainQueue final : public Queue {
       Task task = std::move(tasks_.front());
       tasks_.pop_front();
       lock.unlock();
-      task();
+      runGuarded(task, label());
       task = Task();
       lock.lock();
     }

@@ -11,6 +11,9 @@
 // never tie up pool threads and cannot deadlock a small pool. A synchronous call to a queue that
 // the calling thread already holds (somewhere up its stack of synchronous calls) runs inline.
 // The main queue is the exception: its tasks always run on the main thread.
+//
+// A task that throws is reported on stderr with its queue's label, and its queue goes on as if it
+// had returned; the exception reaches no caller, synchronous ones included.
 #pragma once
 
 #include <chrono>

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "dispatch/guarded_call.h"
 #include "dispatch/held_queues.h"
 #include "dispatch/queue.h"
 #include "dispatch/task_queue.h"
@@ -62,10 +63,11 @@ class SerialQueue final : public Queue {
     std::uint64_t idle = 0;
     if (!state_.compare_exchange_strong(idle, kOne | kRunning, std::memory_order_acquire))
       return false;
-    bool done;
+    bool done = true;  // a task that threw did what it could
     {
       HeldQueue held(this);
-      done = task();
+      auto run = [&] { done = task(); };
+      runGuarded(run, label());
     }
     release();
     return done;
@@ -75,7 +77,7 @@ class SerialQueue final : public Queue {
     if (!task) return;
     if (isCurrent()) {
       HeldQueue held(this);
-      task();
+      runGuarded(task, label());
       return;
     }
     // Running as part of a serial target means holding the target too, or the task would run
@@ -178,7 +180,7 @@ class SerialQueue final : public Queue {
           continue;
         }
         ++taken;
-        task();
+        runGuarded(task, label());
       }
       ran += taken;
       if (drain.reached) {
@@ -224,7 +226,7 @@ class SerialQueue final : public Queue {
     }
     {
       HeldQueue held(this);
-      task();
+      runGuarded(task, label());
     }
     release();
   }

@@ -1,19 +1,18 @@
 #include "dispatch/source.h"
 
-#include <fcntl.h>
 #include <linux/sockios.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
-#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <system_error>
 
+#include "dispatch/guarded_call.h"
 #include "dispatch/reactor.h"
 #include "dispatch/source_impl.h"
 
@@ -26,9 +25,10 @@ constexpr std::uint64_t kNotReady = ~std::uint64_t{0};
 
 std::shared_ptr<Source::Impl> Source::Impl::make(Kind kind, int fd, QueuePtr queue) {
   auto impl = std::make_shared<Impl>(kind, fd, std::move(queue));
-  if (impl->counting() && fd >= 0) {
+  if (kind == Kind::Signal) {
     std::lock_guard lock(impl->mutex_);
-    Reactor::instance().add(fd, EPOLLIN, impl, impl->id_);
+    if (const int error = Reactor::instance().watch(fd, Reactor::kReadable, true, impl))
+      impl->failLocked(error);
   }
   return impl;
 }
@@ -37,7 +37,7 @@ Source::Impl::Impl(Kind kind, int fd, QueuePtr queue)
     : kind_(kind), queue_(std::move(queue)), fd_(fd) {}
 
 Source::Impl::~Impl() {
-  if (fd_ >= 0) ::close(fd_);
+  if (kind_ == Kind::Signal && fd_ >= 0) ::close(fd_);
 }
 
 void Source::Impl::setEventHandler(Task handler) {
@@ -59,6 +59,11 @@ void Source::Impl::suspend() {
 void Source::Impl::resume() {
   std::lock_guard lock(mutex_);
   if (suspendCount_ == 0) return;  // unbalanced resume: nothing to undo
+  resumedOnce_ = true;
+  if (failure.load(std::memory_order_relaxed) != 0) {
+    cancelLocked();
+    return;
+  }
   if (--suspendCount_ > 0 || cancelled_ || handlerQueued_) return;
   if (counting()) {
     if (pending_ > 0) queueHandlerLocked();
@@ -69,6 +74,10 @@ void Source::Impl::resume() {
 
 void Source::Impl::cancel() {
   std::lock_guard lock(mutex_);
+  cancelLocked();
+}
+
+void Source::Impl::cancelLocked() {
   if (cancelled_) return;
   cancelled_ = true;
   // A queued or running handler run finishes the cancellation; otherwise a task of its own does.
@@ -84,38 +93,44 @@ bool Source::Impl::isCancelled() {
 
 void Source::Impl::setTimer(Duration start, Duration interval) {
   std::lock_guard lock(mutex_);
-  if (fd_ < 0) return;
-  auto toSpec = [](Duration d) {
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
-    return timespec{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-  };
-  itimerspec spec{};
-  if (start != Duration::max()) {  // max: never fire
-    // A zero value would disarm the timer; the earliest it can fire is now.
-    spec.it_value = toSpec(std::max(start, Duration(1)));
-    if (interval > Duration::zero()) spec.it_interval = toSpec(interval);
-  }
-  timerfd_settime(fd_, 0, &spec, nullptr);
+  if (cancelled_) return;
   pending_ = 0;
+  Reactor& reactor = Reactor::instance();
+  const auto now = Reactor::Clock::now();
+  // max (or a start so far off that the clock cannot hold it): never fire.
+  if (start > Reactor::Clock::time_point::max() - now) {
+    reactor.cancelTimer(timerKey_);
+    timerKey_ = 0;
+    return;
+  }
+  const Duration every = std::max(interval, Duration::zero());
+  if (const int error = reactor.setTimer(timerKey_, now + start, every, shared_from_this()))
+    failLocked(error);
 }
 
 void Source::Impl::armLocked() {
-  if (fd_ < 0) return;
   if (alwaysReady_) {
     queueHandlerLocked();
     return;
   }
-  const std::uint32_t events =
-      EPOLLONESHOT | (kind_ == Kind::Read ? EPOLLIN | EPOLLRDHUP : EPOLLOUT);
-  int error = id_ ? Reactor::instance().modify(fd_, events, id_)
-                  : Reactor::instance().add(fd_, events, shared_from_this(), id_);
+  const std::uint32_t interest = kind_ == Kind::Read ? Reactor::kReadable : Reactor::kWritable;
+  const int error = Reactor::instance().watch(fd_, interest, false, shared_from_this());
   if (error == EPERM) {  // a regular file or the like: never blocks, so it is always ready
-    id_ = 0;
     alwaysReady_ = true;
     queueHandlerLocked();
-    return;
+  } else if (error != 0) {
+    failLocked(error);
+  } else {
+    armed_ = true;
   }
-  armed_ = error == 0;
+}
+
+// The layer cannot watch for this source: it ends, and its cancel handler tells the owner. Before
+// the first resume() the owner may still be setting the handlers up (a timer set before its cancel
+// handler), so that resume() ends it instead.
+void Source::Impl::failLocked(int error) {
+  failure.store(error, std::memory_order_relaxed);
+  if (resumedOnce_) cancelLocked();
 }
 
 void Source::Impl::queueHandlerLocked() {
@@ -125,9 +140,9 @@ void Source::Impl::queueHandlerLocked() {
 
 void Source::Impl::onReady() {
   std::lock_guard lock(mutex_);
-  if (cancelled_ || fd_ < 0) return;
+  if (cancelled_) return;
   if (counting()) {
-    pending_ += readCountsLocked();
+    pending_ += readSignalsLocked();
     if (pending_ == 0 || suspendCount_ > 0 || handlerQueued_) return;
   } else {
     armed_ = false;
@@ -136,17 +151,18 @@ void Source::Impl::onReady() {
   queueHandlerLocked();
 }
 
-std::uint64_t Source::Impl::readCountsLocked() {
+void Source::Impl::onTimer(std::uint64_t key, std::uint64_t expirations) {
+  std::lock_guard lock(mutex_);
+  if (cancelled_ || key != timerKey_) return;  // re-armed since: the old schedule is void
+  pending_ += expirations;
+  if (suspendCount_ > 0 || handlerQueued_) return;
+  queueHandlerLocked();
+}
+
+std::uint64_t Source::Impl::readSignalsLocked() {
   std::uint64_t total = 0;
-  if (kind_ == Kind::Timer) {
-    std::uint64_t expirations = 0;
-    while (::read(fd_, &expirations, sizeof expirations) == sizeof expirations) {
-      total += expirations;
-    }
-  } else {
-    signalfd_siginfo info;
-    while (::read(fd_, &info, sizeof info) == sizeof info) ++total;
-  }
+  signalfd_siginfo info;
+  while (::read(fd_, &info, sizeof info) == sizeof info) ++total;
   return total;
 }
 
@@ -199,7 +215,7 @@ void Source::Impl::runHandler() {
   data.store(measured, std::memory_order_relaxed);
   auto handler = eventHandler_;
   lock.unlock();
-  if (handler) (*handler)();
+  if (handler) runGuarded(*handler, queue_->label());
   handler.reset();
   lock.lock();
   handlerQueued_ = false;
@@ -216,19 +232,23 @@ void Source::Impl::runHandler() {
   }
 }
 
-// Runs on the target queue once no handler runs: stop watching, close our descriptor, then the
-// cancel handler. The handlers are destroyed outside the lock, since they may hold the very source.
+// Runs on the target queue once no handler runs: stop watching, then the cancel handler, after
+// which the owner may close the descriptor. The handlers are destroyed outside the lock, since they
+// may hold the very source.
 void Source::Impl::finishCancel(std::unique_lock<std::mutex>& lock) {
   if (fd_ >= 0) {
-    if (id_) Reactor::instance().remove(fd_, id_);
-    ::close(fd_);
+    Reactor::instance().unwatch(fd_, this);
+    if (kind_ == Kind::Signal) ::close(fd_);
     fd_ = -1;
-    id_ = 0;
+  }
+  if (timerKey_ != 0) {
+    Reactor::instance().cancelTimer(timerKey_);
+    timerKey_ = 0;
   }
   auto handler = std::move(eventHandler_);
   Task onCancel = std::move(cancelHandler_);
   lock.unlock();
-  if (onCancel) onCancel();
+  if (onCancel) runGuarded(onCancel, queue_->label());
 }
 
 // Public faces.
@@ -260,28 +280,23 @@ bool Source::isCancelled() const {
 std::uint64_t Source::data() const {
   return impl_->data.load(std::memory_order_relaxed);
 }
-
-namespace {
-int duplicate(int fd) {
-  return fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+int Source::failure() const {
+  return impl_->failure.load(std::memory_order_relaxed);
 }
-}  // namespace
 
 std::shared_ptr<ReadSource> ReadSource::make(int fd, QueuePtr queue) {
   return std::shared_ptr<ReadSource>(
-      new ReadSource(Impl::make(Impl::Kind::Read, duplicate(fd), std::move(queue))));
+      new ReadSource(Impl::make(Impl::Kind::Read, fd, std::move(queue))));
 }
 
 std::shared_ptr<WriteSource> WriteSource::make(int fd, QueuePtr queue) {
   return std::shared_ptr<WriteSource>(
-      new WriteSource(Impl::make(Impl::Kind::Write, duplicate(fd), std::move(queue))));
+      new WriteSource(Impl::make(Impl::Kind::Write, fd, std::move(queue))));
 }
 
 std::shared_ptr<TimerSource> TimerSource::make(QueuePtr queue) {
-  const int fd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "timerfd_create");
   return std::shared_ptr<TimerSource>(
-      new TimerSource(Impl::make(Impl::Kind::Timer, fd, std::move(queue))));
+      new TimerSource(Impl::make(Impl::Kind::Timer, -1, std::move(queue))));
 }
 
 void TimerSource::setTimer(Duration start, Duration interval, Duration /*leeway*/) {

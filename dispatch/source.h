@@ -5,10 +5,16 @@
 // arrive while a handler is pending or running, or while the source is suspended, are coalesced
 // into one run of the handler. cancel() stops further events; the cancel handler then runs exactly
 // once on the target queue (also when the source is suspended), after any running event handler has
-// returned, and after the source has stopped watching its descriptor, so the cancel handler may
-// close it. A descriptor source watches a duplicate of the descriptor it was given. Letting go of
-// the last reference to a source cancels it; a handler may hold its own source, since cancelling
-// drops both handlers.
+// returned, and after the source has stopped watching its descriptor.
+//
+// A descriptor source watches the very descriptor it was given, so its owner keeps that descriptor
+// open until the cancel handler of every source on it has run, and may close it then (typically in
+// the last cancel handler). Letting go of the last reference to a source cancels it; a handler may
+// hold its own source, since cancelling drops both handlers.
+//
+// Running out is an error, never an abort: when the layer cannot watch a source (no descriptor or
+// memory left for it), the source cancels itself and failure() tells why. No handler, task or
+// exception of the layer's own escapes one of its threads.
 #pragma once
 
 #include <chrono>
@@ -31,6 +37,10 @@ class Source : public std::enable_shared_from_this<Source> {
   void resume();
   void cancel();
   bool isCancelled() const;
+  // 0, or the errno value that kept the layer from watching this source, which it therefore
+  // cancelled itself (at once, or at the first resume() when it failed before). Read it in the
+  // cancel handler to tell a failure from a cancel().
+  int failure() const;
 
   // Valid inside the event handler: for a read source, the bytes available to read (0 at the end
   // of a stream; a listening socket, which cannot tell, counts 1); for a write
@@ -60,7 +70,7 @@ class WriteSource final : public Source {
 
 class TimerSource final : public Source {
  public:
-  static std::shared_ptr<TimerSource> make(QueuePtr queue);
+  static std::shared_ptr<TimerSource> make(QueuePtr queue);  // takes no descriptor of its own
   // (Re-)arms the timer: first fire after `start`, then every `interval` (zero: once). Re-arming
   // replaces the previous schedule. `leeway` lets the reactor fire it that much late to batch
   // wake-ups.
@@ -71,7 +81,9 @@ class TimerSource final : public Source {
 
 // Watches a signal through signalfd. Creating one blocks the signal in the calling thread; every
 // pool thread blocks all signals, so create signal sources on the main thread before starting
-// other threads of your own.
+// other threads of your own. make() throws std::system_error on the caller's thread when no
+// signalfd can be made: a program sets its signal sources up at start, where that ends it with a
+// clear message.
 class SignalSource final : public Source {
  public:
   static std::shared_ptr<SignalSource> make(int signo, QueuePtr queue);

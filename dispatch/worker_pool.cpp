@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <system_error>
 
+#include "dispatch/guarded_call.h"
 #include "dispatch/quiet_thread.h"
 #include "dispatch/spin_wait.h"
 #include "dispatch/worker_pool_impl.h"
@@ -81,7 +83,7 @@ void WorkerPool::Impl::State::work() {
   bool maySpin = true;
   for (;;) {
     if (Task task = pop()) {
-      task();
+      runGuarded(task, "worker pool");  // queues report their own tasks' exceptions first
       maySpin = true;
       continue;
     }
@@ -105,8 +107,14 @@ WorkerPool::WorkerPool(std::size_t threads) : impl_(std::make_unique<Impl>()) {
   // least half its threads for work.
   impl_->state->maxSpinners = static_cast<int>(std::clamp<std::size_t>(threads / 2, 1, 4));
   impl_->threads.reserve(threads);
-  for (std::size_t i = 0; i < threads; ++i) {
-    impl_->threads.push_back(startQuietThread([state = impl_->state] { state->work(); }));
+  // A system short of threads leaves a smaller pool, which still runs every task; only a pool
+  // without a single thread is an error, of the caller that asked for it.
+  try {
+    for (std::size_t i = 0; i < threads; ++i) {
+      impl_->threads.push_back(startQuietThread([state = impl_->state] { state->work(); }));
+    }
+  } catch (const std::system_error&) {
+    if (impl_->threads.empty()) throw;
   }
 }
 

@@ -1,0 +1,108 @@
+// Running out of descriptors fails the operations that needed one, through the sources' error
+// path, and the layer takes up its work again once descriptors are back. Each case runs in a fresh
+// child process (the layer starts once per process, and the limit must hold from its start).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <vector>
+
+#include "dispatch/queue.h"
+#include "dispatch/source.h"
+
+namespace dispatch {
+namespace {
+
+using namespace std::chrono_literals;
+
+// In the child, a failed check ends it with the line that failed.
+#define CHILD_CHECK(condition)                                                     \
+  do {                                                                             \
+    if (!(condition)) {                                                            \
+      std::fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #condition); \
+      std::exit(1);                                                                \
+    }                                                                              \
+  } while (0)
+
+// Takes every descriptor the (lowered) limit leaves.
+std::vector<int> takeAllDescriptors() {
+  const rlimit limit{48, 48};
+  CHILD_CHECK(setrlimit(RLIMIT_NOFILE, &limit) == 0);
+  std::vector<int> taken;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+  CHILD_CHECK(errno == EMFILE);
+  return taken;
+}
+
+// The cancel handler's view of a source that was made, armed and resumed: its failure().
+template <typename S>
+int failureOf(const std::shared_ptr<S>& source) {
+  auto failure = std::make_shared<std::promise<int>>();
+  source->setCancelHandler([failure, raw = source.get()] { failure->set_value(raw->failure()); });
+  source->resume();
+  auto result = failure->get_future();
+  CHILD_CHECK(result.wait_for(10s) == std::future_status::ready);
+  return result.get();
+}
+
+void sourcesFailAndRecoverWhenDescriptorsRunOut() {
+  int pair[2];
+  CHILD_CHECK(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair) == 0);
+  std::vector<int> taken = takeAllDescriptors();
+  auto queue = makeSerialQueue("starved");
+
+  // The reactor cannot start (no descriptor for epoll): each source fails on its own.
+  auto timer = TimerSource::make(queue);  // no longer needs a descriptor, so it is made
+  timer->setEventHandler([] {});
+  timer->setTimer(1ms);
+  CHILD_CHECK(failureOf(timer) == EMFILE);
+  auto reader = ReadSource::make(pair[0], queue);
+  reader->setEventHandler([] {});
+  CHILD_CHECK(failureOf(reader) == EMFILE);
+  int ran = 0;
+  queue->sync([&] { ++ran; });  // the queues work on without descriptors
+  CHILD_CHECK(ran == 1);
+
+  // Descriptors are back: the next source starts the reactor and works.
+  for (int i = 0; i < 4; ++i) {
+    ::close(taken.back());
+    taken.pop_back();
+  }
+  auto fired = std::make_shared<std::promise<std::uint64_t>>();
+  auto again = TimerSource::make(queue);
+  again->setEventHandler([fired, raw = again.get()] {
+    fired->set_value(raw->data());
+    raw->cancel();
+  });
+  again->setTimer(1ms);
+  again->resume();
+  auto tick = fired->get_future();
+  CHILD_CHECK(tick.wait_for(10s) == std::future_status::ready && tick.get() == 1);
+  auto read = std::make_shared<std::promise<std::uint64_t>>();
+  auto reader2 = ReadSource::make(pair[0], queue);
+  reader2->setEventHandler([read, raw = reader2.get()] {
+    read->set_value(raw->data());
+    raw->cancel();
+  });
+  reader2->resume();
+  CHILD_CHECK(::write(pair[1], "abc", 3) == 3);
+  auto bytes = read->get_future();
+  CHILD_CHECK(bytes.wait_for(10s) == std::future_status::ready && bytes.get() == 3);
+  std::exit(0);
+}
+
+TEST(Exhaustion, SourcesFailThroughTheirCancelHandlerAndRecoverWhenDescriptorsAreBack) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, not a fork of this one
+  EXPECT_EXIT(sourcesFailAndRecoverWhenDescriptorsRunOut(), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace dispatch
