@@ -186,11 +186,8 @@ TEST(SharedDescriptor, TimersSetInAnyOrderFireInDeadlineOrder) {
 // What the layer cannot watch fails the one source: it cancels itself, and the cancel handler
 // (on the target queue, as after cancel()) learns why.
 TEST(SourceFailure, ADescriptorEpollRefusesCancelsTheSourceWithTheError) {
-  SocketPair pair;
-  const int closedFd = pair.release();
-  close(closedFd);
   auto queue = makeSerialQueue("failing");
-  auto source = ReadSource::make(closedFd, queue);
+  auto source = ReadSource::make(-1, queue);
   std::promise<int> failure;
   std::atomic<int> events{0};
   source->setEventHandler([&] { events.fetch_add(1); });

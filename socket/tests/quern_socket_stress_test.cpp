@@ -97,7 +97,7 @@ class Clients : public QuernSocketDelegate {
 };
 
 TEST(Stress, FiveHundredClientsEachDoAHundredLineRoundTrips) {
-  // Each connection holds a few descriptors (both ends, and the sources' own duplicates).
+  // Each connection holds both its ends; the limit is raised to leave room for many more.
   rlimit limit{};
   ::getrlimit(RLIMIT_NOFILE, &limit);
   limit.rlim_cur = limit.rlim_max;
