@@ -275,9 +275,11 @@ void QuernSocket::closeWithError(std::optional<QuernSocketError> error) {
     // The cancel handlers close the descriptors.
     socketUFD_ = socket4FD_ = socket6FD_ = -1;
   } else {
-    // A descriptor made for a connect attempt that never got connected.
+    // A descriptor made for a connect attempt that never got connected. The connect source may
+    // still watch it: its cancellation was queued on this queue before, or finishes with the
+    // handler that runs now, so a later task closes the descriptor once the source let go of it.
     for (int* fd : {&socketUFD_, &socket4FD_, &socket6FD_}) {
-      if (*fd != -1) ::close(*fd);
+      if (*fd != -1) socketQueue_->async([fd = *fd] { ::close(fd); });
       *fd = -1;
     }
   }
