@@ -1,7 +1,9 @@
 // Serial queue against a Boost.Asio strand, doing the same work in the same run, both on four
 // worker threads: a burst of asynchronous submissions (each task bumps a counter that only the
 // queue touches), the round trip of one synchronous call from a thread outside the queue, and the
-// same round trip behind a few asynchronous tasks, so that the call meets a busy queue.
+// same round trip behind a few asynchronous tasks, so that the call meets a busy queue. Each
+// reports its CPU time per operation (every thread of the process) and the CPU the process uses in
+// the second of idling after the run, with the runner's threads still there.
 #include <benchmark/benchmark.h>
 
 #include <boost/asio/io_context.hpp>
@@ -14,6 +16,7 @@
 
 #include "dispatch/queue.h"
 #include "dispatch/worker_pool.h"
+#include "testing/cpu_usage.h"
 #include "testing/peak_memory.h"
 
 namespace {
@@ -71,6 +74,7 @@ class StrandRunner {
 template <typename Runner>
 void BM_AsyncBurst(benchmark::State& state) {
   qp::bench::PeakMemory peak;
+  qp::bench::CpuUsage cpu;
   Runner runner;
   long counter = 0;
   for (auto _ : state) {
@@ -80,12 +84,14 @@ void BM_AsyncBurst(benchmark::State& state) {
   benchmark::DoNotOptimize(counter);
   state.SetItemsProcessed(state.iterations() * kBurst);
   peak.report(state);
+  cpu.report(state, state.iterations() * kBurst);
 }
 
 // state.range(0): asynchronous tasks submitted before each synchronous call.
 template <typename Runner>
 void BM_SyncRoundTrip(benchmark::State& state) {
   qp::bench::PeakMemory peak;
+  qp::bench::CpuUsage cpu;
   Runner runner;
   long counter = 0;
   for (auto _ : state) {
@@ -94,6 +100,7 @@ void BM_SyncRoundTrip(benchmark::State& state) {
   }
   benchmark::DoNotOptimize(counter);
   peak.report(state);
+  cpu.report(state, state.iterations() * (state.range(0) + 1));
 }
 
 BENCHMARK_TEMPLATE(BM_AsyncBurst, SerialQueueRunner)->Unit(benchmark::kMillisecond)->UseRealTime();
