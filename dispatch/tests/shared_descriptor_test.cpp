@@ -166,10 +166,12 @@ TEST(SharedDescriptor, TimersSetInAnyOrderFireInDeadlineOrder) {
   std::vector<int> fired;  // on the queue only
   std::vector<std::shared_ptr<TimerSource>> timers;
   constexpr int kTimers = 8;
+  // Deadlines from one origin, so that a slow build setting them up cannot reorder them.
+  const auto origin = std::chrono::steady_clock::now() + 20ms;
   for (int i = kTimers - 1; i >= 0; --i) {
     auto timer = TimerSource::make(queue);
     timer->setEventHandler([&fired, i] { fired.push_back(i); });
-    timer->setTimer(5ms + 2ms * i);
+    timer->setTimer(origin + 3ms * i - std::chrono::steady_clock::now());
     timer->resume();
     timers.push_back(timer);
   }
