@@ -23,12 +23,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// In the child, a failed check ends it with the line that failed.
+// In the child, a failed check ends it with the line that failed. The child ends with _Exit, as
+// static destructors would run beside threads of the layer that are still at work.
 #define CHILD_CHECK(condition)                                                     \
   do {                                                                             \
     if (!(condition)) {                                                            \
       std::fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #condition); \
-      std::exit(1);                                                                \
+      std::_Exit(1);                                                               \
     }                                                                              \
   } while (0)
 
@@ -96,10 +97,17 @@ void sourcesFailAndRecoverWhenDescriptorsRunOut() {
   CHILD_CHECK(::write(pair[1], "abc", 3) == 3);
   auto bytes = read->get_future();
   CHILD_CHECK(bytes.wait_for(10s) == std::future_status::ready && bytes.get() == 3);
-  std::exit(0);
+  std::_Exit(0);  // no teardown while the pool still runs: this process only reports
 }
 
 TEST(Exhaustion, SourcesFailThroughTheirCancelHandlerAndRecoverWhenDescriptorsAreBack) {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  // The sanitizer build also checks dynamic types, through a pipe it opens for the purpose: with
+  // no descriptor left every check fails, in whatever code runs.
+  GTEST_SKIP() << "the type checks of the sanitizer build need descriptors of their own";
+#endif
+#endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, not a fork of this one
   EXPECT_EXIT(sourcesFailAndRecoverWhenDescriptorsRunOut(), ::testing::ExitedWithCode(0), "");
 }
