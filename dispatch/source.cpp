@@ -178,11 +178,16 @@ std::uint64_t Source::Impl::measureLocked() {
   if (kind_ == Kind::Read) {
     int available = 0;
     if (::ioctl(fd_, FIONREAD, &available) != 0) return 1;
-    if (available > 0) return static_cast<std::uint64_t>(available);
-    // Nothing waiting: the end of the stream or an error, unless a reader took the bytes since
-    // the event came. Only then is the descriptor no longer readable.
+    // A regular file at its end has nothing more to give.
+    if (available > 0 || alwaysReady_) return static_cast<std::uint64_t>(available);
+    // Nothing waiting: the end of the stream or an error, or a reader took the bytes since the
+    // event came. Readable now without a hang-up or an error means that new bytes arrived since
+    // the count, not the end: count again.
     pollfd probe{fd_, POLLIN | POLLRDHUP, 0};
-    return ::poll(&probe, 1, 0) == 1 ? 0 : kNotReady;
+    if (::poll(&probe, 1, 0) != 1) return kNotReady;
+    if (probe.revents & (POLLRDHUP | POLLHUP | POLLERR)) return 0;
+    if (::ioctl(fd_, FIONREAD, &available) != 0) return 1;
+    return available > 0 ? static_cast<std::uint64_t>(available) : kNotReady;
   }
   int size = 0;
   int queued = 0;

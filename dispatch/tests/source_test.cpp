@@ -84,6 +84,51 @@ TEST(ReadSource, FiresAgainWhileDataIsLeftUnread) {
   EXPECT_EQ(reports[3], 1u);
 }
 
+// Another reader takes the bytes an event announced while the peer keeps writing: whatever the
+// timing, the source reports bytes, or nothing, but 0 (the end of the stream) only after the peer
+// has closed.
+TEST(ReadSource, ReportsNoEndOfStreamWhileAnotherReaderRacesItForTheBytes) {
+  SocketPair pair;
+  auto queue = makeSerialQueue("socket");
+  auto source = ReadSource::make(pair.ours(), queue);
+  std::atomic<bool> peerClosed{false};
+  std::atomic<int> earlyEnds{0};
+  std::atomic<bool> endSeen{false};
+  auto takeAll = [fd = pair.ours()] {
+    char buffer[4096];
+    while (read(fd, buffer, sizeof buffer) > 0) {
+    }
+  };
+  source->setEventHandler([&] {
+    if (source->data() == 0) {
+      if (!peerClosed.load()) earlyEnds.fetch_add(1);
+      endSeen = true;
+      source->suspend();
+      return;
+    }
+    takeAll();
+  });
+  source->resume();
+  std::atomic<bool> stop{false};
+  std::thread rival([&] {
+    while (!stop.load()) takeAll();
+  });
+  const auto until = std::chrono::steady_clock::now() + 300ms;
+  while (std::chrono::steady_clock::now() < until) {
+    const char byte = 'x';
+    (void)::send(pair.peer(), &byte, 1, MSG_NOSIGNAL);
+  }
+  peerClosed = true;
+  pair.closePeer();
+  EXPECT_TRUE(eventually([&] { return endSeen.load(); }));
+  stop = true;
+  rival.join();
+  EXPECT_EQ(earlyEnds.load(), 0);
+  source->cancel();
+  source->resume();
+  queue->sync([] {});
+}
+
 TEST(ReadSource, CountsAPendingConnectionOnAListenerAsOne) {
   const int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
   sockaddr_in address{};
