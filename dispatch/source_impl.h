@@ -61,7 +61,7 @@ struct Source::Impl : std::enable_shared_from_this<Source::Impl> {
   bool armed_ = false;          // a descriptor source waits for its next event
   bool alwaysReady_ = false;    // epoll cannot watch it (a regular file): always ready
   int suspendCount_ = 1;
-  bool resumedOnce_ = false;  // the owner is done setting the source up
+  bool resumedOnce_ = false;    // the owner is done setting the source up
   bool handlerQueued_ = false;  // a handler run is queued or running
   bool cancelled_ = false;
   std::uint64_t pending_ = 0;  // counting sources: arrivals not yet handed to the handler

@@ -54,10 +54,6 @@ TEST(SharedDescriptor, ASocketWithItsSourcesAndManyTimersCostsNoDescriptorOfItsO
   const std::string socketFile = openFileOf(pair.ours());
   auto queue = makeSerialQueue("connection");
   ReaderAndWriter connection(pair.ours(), queue);
-  auto& reader = connection.reader;
-  auto& writer = connection.writer;
-  std::atomic<int>& reads = connection.reads;
-  std::atomic<int>& writes = connection.writes;
   std::vector<std::shared_ptr<TimerSource>> timers;
   std::atomic<int> ticks{0};
   for (int i = 0; i < 50; ++i) {
@@ -67,16 +63,17 @@ TEST(SharedDescriptor, ASocketWithItsSourcesAndManyTimersCostsNoDescriptorOfItsO
     timer->resume();
     timers.push_back(timer);
   }
-  reader->resume();
-  writer->resume();
+  connection.reader->resume();
+  connection.writer->resume();
   pair.send("x");
-  ASSERT_TRUE(eventually([&] { return reads.load() >= 1 && writes.load() >= 1; }));
+  ASSERT_TRUE(
+      eventually([&] { return connection.reads.load() >= 1 && connection.writes.load() >= 1; }));
   ASSERT_TRUE(eventually([&] { return ticks.load() >= 100; }));
   EXPECT_EQ(descriptorsOf(socketFile), 1);              // the owner's, and nothing else
   EXPECT_LE(descriptorsOf("anon_inode:[timerfd]"), 1);  // the reactor's, for all fifty
   for (auto& timer : timers) timer->cancel();
-  reader->cancel();
-  writer->cancel();
+  connection.reader->cancel();
+  connection.writer->cancel();
   queue->sync([] {});
 }
 
@@ -86,24 +83,20 @@ TEST(SharedDescriptor, ASourceKeepsWatchingWhileTheOtherOnItsDescriptorComesAndG
   SocketPair pair;
   auto queue = makeSerialQueue("connection");
   ReaderAndWriter connection(pair.ours(), queue);
-  auto& reader = connection.reader;
-  auto& writer = connection.writer;
-  std::atomic<int>& reads = connection.reads;
-  std::atomic<int>& writes = connection.writes;
   std::promise<void> writerCancelled;
-  writer->setCancelHandler([&] { writerCancelled.set_value(); });
-  reader->resume();
-  writer->resume();
-  ASSERT_TRUE(eventually([&] { return writes.load() == 1; }));
+  connection.writer->setCancelHandler([&] { writerCancelled.set_value(); });
+  connection.reader->resume();
+  connection.writer->resume();
+  ASSERT_TRUE(eventually([&] { return connection.writes.load() == 1; }));
   pair.send("a");
-  ASSERT_TRUE(eventually([&] { return reads.load() == 1; }));
-  writer->resume();  // writable all along: fires again while the reader waits
-  ASSERT_TRUE(eventually([&] { return writes.load() == 2; }));
-  writer->cancel();
-  writer->resume();
+  ASSERT_TRUE(eventually([&] { return connection.reads.load() == 1; }));
+  connection.writer->resume();  // writable all along: fires again while the reader waits
+  ASSERT_TRUE(eventually([&] { return connection.writes.load() == 2; }));
+  connection.writer->cancel();
+  connection.writer->resume();
   writerCancelled.get_future().get();
   pair.send("b");
-  ASSERT_TRUE(eventually([&] { return reads.load() == 2; }));
+  ASSERT_TRUE(eventually([&] { return connection.reads.load() == 2; }));
   // A new writer on the same descriptor joins the reader's registration.
   auto second = WriteSource::make(pair.ours(), queue);
   std::atomic<int> secondWrites{0};
@@ -114,9 +107,9 @@ TEST(SharedDescriptor, ASourceKeepsWatchingWhileTheOtherOnItsDescriptorComesAndG
   second->resume();
   ASSERT_TRUE(eventually([&] { return secondWrites.load() == 1; }));
   pair.send("c");
-  ASSERT_TRUE(eventually([&] { return reads.load() == 3; }));
-  EXPECT_EQ(writes.load(), 2);
-  reader->cancel();
+  ASSERT_TRUE(eventually([&] { return connection.reads.load() == 3; }));
+  EXPECT_EQ(connection.writes.load(), 2);
+  connection.reader->cancel();
   second->cancel();
   second->resume();
   queue->sync([] {});
