@@ -1,0 +1,71 @@
+#include "agent/filter/peer_policy.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "agent/filter/refusal_log.h"
+#include "testing/temp_folder.h"
+
+namespace qp::filter {
+namespace {
+
+TEST(PeerPolicyTest, PrintFilterUserComesFromTheUserDirective) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", "lp"},
+      {"# User daemon\nSystemGroup lpadmin\n", "lp"},  // a comment names nobody
+      {"User cupsys\n", "cupsys"},
+      {"  user\tprintd  \r\nLogLevel warn\n", "printd"},  // blanks, case and CR LF
+      {"User first\nUser second", "second"},              // the last one counts
+      {"User\n", "lp"},                                   // no value
+      {"UserAgent x\nUsers y\n", "lp"},                   // other directives
+  };
+  for (const auto& [text, user] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(printFilterUser(text), user);
+  }
+}
+
+TEST(PeerPolicyTest, RootOwnAndFilterUserAreAllowedAndNobodyElse) {
+  qp::testing::TempFolder folder;
+  const auto conf = folder.path() / "cups-files.conf";
+  std::ofstream(conf) << "User root\n";
+  const AllowedPeers fromFile = loadAllowedPeers(conf, 1234);
+  EXPECT_TRUE(isAllowedPeer(0, fromFile));
+  EXPECT_TRUE(isAllowedPeer(1234, fromFile));
+  EXPECT_FALSE(isAllowedPeer(1235, fromFile));
+
+  // Without the file the print system runs its filters as "lp".
+  const auto lp = userId("lp");
+  ASSERT_TRUE(lp) << "this system has no lp user";
+  const AllowedPeers byDefault = loadAllowedPeers(folder.path() / "missing.conf", 1234);
+  EXPECT_TRUE(isAllowedPeer(*lp, byDefault));
+  EXPECT_FALSE(isAllowedPeer(*lp + 1, byDefault));
+
+  // A user the system does not know lets nobody more in.
+  std::ofstream(conf) << "User no-such-user-here\n";
+  EXPECT_EQ(loadAllowedPeers(conf, 1234).uids, (std::vector<uid_t>{0, 1234}));
+}
+
+TEST(RefusalLogTest, OneLinePerUserAMinute) {
+  RefusalLog log;
+  const RefusalLog::Clock::time_point t0{};
+  using std::chrono::seconds;
+  EXPECT_TRUE(log.shouldLog(1000, t0));
+  EXPECT_FALSE(log.shouldLog(1000, t0 + seconds(59)));
+  EXPECT_TRUE(log.shouldLog(1001, t0 + seconds(59)));  // another user counts apart
+  EXPECT_TRUE(log.shouldLog(1000, t0 + seconds(60)));
+  EXPECT_FALSE(log.shouldLog(1000, t0 + seconds(119)));
+}
+
+// Many users at once: the log stays bounded and lets them in again once their minute is over.
+TEST(RefusalLogTest, RemembersABoundedNumberOfUsers) {
+  RefusalLog log;
+  const RefusalLog::Clock::time_point t0{};
+  for (uid_t u = 0; u < RefusalLog::kMaxUsers; ++u) EXPECT_TRUE(log.shouldLog(u, t0));
+  EXPECT_FALSE(log.shouldLog(RefusalLog::kMaxUsers, t0 + std::chrono::seconds(1)));
+  EXPECT_TRUE(log.shouldLog(RefusalLog::kMaxUsers, t0 + RefusalLog::kPeriod));
+}
+
+}  // namespace
+}  // namespace qp::filter
