@@ -1,9 +1,12 @@
 #include "agent/filter/filter_server.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "agent/archive/keyed_archive.h"
 #include "agent/filter/filter_line.h"
+#include "common/paths.h"
 
 namespace qp::filter {
 
@@ -19,18 +22,25 @@ std::shared_ptr<FilterServer> FilterServer::make(FilterJobs& jobs, dispatch::Que
 
 FilterServer::FilterServer(FilterJobs& jobs, dispatch::QueuePtr jobQueue, SystemLog& log,
                            Options options)
-    : QuernSocketDelegate({Op::DidAcceptNewSocket, Op::DidReadData, Op::DidDisconnect}),
+    : QuernSocketDelegate(
+          {Op::DidAcceptNewSocket, Op::DidReadData, Op::DidWriteData, Op::DidDisconnect}),
       jobs_(jobs),
       jobQueue_(std::move(jobQueue)),
       log_(log),
-      options_(options),
-      socketQueue_(dispatch::makeSerialQueue("socketQueue")) {}
+      options_(std::move(options)),
+      socketQueue_(dispatch::makeSerialQueue("socketQueue")) {
+  if (!options_.allowedPeers)
+    options_.allowedPeers =
+        loadAllowedPeers(Paths::system().cupsConfigFolder() / "cups-files.conf", ::getuid());
+}
 
 FilterServer::~FilterServer() {
   close();
 }
 
 bool FilterServer::listen(const std::string& path) {
+  // Ready before the first connection can be accepted.
+  gate_.emplace(path, *options_.allowedPeers);
   std::optional<quern::QuernSocketError> error;
   if (listenSocket_->acceptOnPath(path, &error)) return true;
   log_.error("ERROR: Error starting server: " + (error ? error->description : std::string("?")));
@@ -44,12 +54,15 @@ void FilterServer::close() {
   listenSocket_->disconnect();
   // Copied under the lock, closed outside it: a close reports through the disconnect callback,
   // which takes the lock on "socketQueue".
-  std::vector<QuernSocketPtr> connections;
+  std::vector<ConnectionPtr> connections;
   {
     std::lock_guard lock(connectedSocketsLock_);
-    connections = connectedSockets_;
+    for (const auto& [sock, c] : connectedSockets_) connections.push_back(c);
   }
-  for (const QuernSocketPtr& c : connections) c->disconnect();
+  std::sort(
+      connections.begin(), connections.end(),
+      [](const ConnectionPtr& a, const ConnectionPtr& b) { return a->acceptedAs < b->acceptedAs; });
+  for (const ConnectionPtr& c : connections) c->sock->disconnect();
 }
 
 std::size_t FilterServer::connectionCount() const {
@@ -57,16 +70,45 @@ std::size_t FilterServer::connectionCount() const {
   return connectedSockets_.size();
 }
 
+FilterServer::ConnectionPtr FilterServer::connection(const QuernSocketPtr& sock) const {
+  std::lock_guard lock(connectedSocketsLock_);
+  auto it = connectedSockets_.find(sock.get());
+  return it == connectedSockets_.end() ? nullptr : it->second;
+}
+
 void FilterServer::readLine(const QuernSocketPtr& sock) const {
   sock->readDataToData(QuernSocket::CRLFData(), options_.lineTimeoutSeconds, kMaxLineBytes,
                        kLineTag);
 }
 
+bool FilterServer::checkPeers() {
+  const auto refused = gate_ ? gate_->checkNewConnections() : std::nullopt;
+  if (!refused) {
+    log_.error("ERROR: A filter connection was closed: its peer could not be checked");
+    return false;
+  }
+  for (const AcceptedPeerGate::Refusal& r : *refused) {
+    if (refusalLog_.shouldLog(r.uid, RefusalLog::Clock::now()))
+      log_.warning("Refused a filter connection from user id " + std::to_string(r.uid) +
+                   " (process " + std::to_string(r.pid) + ")");
+  }
+  return true;
+}
+
 void FilterServer::didAcceptNewSocket(const QuernSocketPtr&, const QuernSocketPtr& newSocket) {
+  // Nothing has been read from the new connection yet: its first read is queued only after this.
+  if (!checkPeers()) {
+    newSocket->disconnect();
+    return;
+  }
+  auto c = std::make_shared<Connection>();
+  c->sock = newSocket;
   {
     std::lock_guard lock(connectedSocketsLock_);
-    connectedSockets_.push_back(newSocket);
+    c->acceptedAs = accepted_++;
+    connectedSockets_.emplace(newSocket.get(), c);
   }
+  // A refused peer's connection reads the end of the stream here, and closes.
   readLine(newSocket);
 }
 
@@ -88,14 +130,13 @@ void FilterServer::handleLine(const QuernSocketPtr& sock, const quern::Bytes& da
       sock->readDataToLength(line.byteCount, -1, kBodyTag);
       return;
     case FilterLine::Kind::JobStatus:
-      jobQueue_->async([weak, sock, line = std::move(line)] {
-        auto self = weak.lock();
-        if (!self || self->closed_) return;
-        const std::int32_t status = self->jobs_.jobStatus(line.jobId, line.printer);
-        const std::string reply = statusReply(status);
-        sock->writeData(quern::Bytes(reply.begin(), reply.end()), -1, kReplyTag);
-        self->readLine(sock);
-      });
+      if (ConnectionPtr c = connection(sock)) {
+        jobQueue_->async([weak, c = std::move(c), line = std::move(line)] {
+          auto self = weak.lock();
+          if (!self || self->closed_) return;
+          self->reply(c, self->jobs_.jobStatus(line.jobId, line.printer));
+        });
+      }
       return;
     case FilterLine::Kind::PrintedJob:
       if (line.hasJob) {
@@ -113,6 +154,39 @@ void FilterServer::handleLine(const QuernSocketPtr& sock, const quern::Bytes& da
       // No further read: the connection stays open and idle until the filter closes it.
       return;
   }
+}
+
+void FilterServer::reply(const ConnectionPtr& c, std::int32_t status) const {
+  const std::string reply = statusReply(status);
+  bool readNow;
+  {
+    // Counted before the write is queued, so that its completion always finds it.
+    std::lock_guard lock(c->lock);
+    c->unwritten += reply.size();
+    c->replySizes.push_back(static_cast<std::uint8_t>(reply.size()));
+    readNow = c->unwritten < kMaxUnwrittenReplyBytes;
+    c->readAfterWrites = !readNow;
+  }
+  c->sock->writeData(quern::Bytes(reply.begin(), reply.end()), -1, kReplyTag);
+  if (readNow) readLine(c->sock);
+}
+
+void FilterServer::didWriteDataWithTag(const QuernSocketPtr& sock, std::int64_t tag) {
+  if (tag != kReplyTag) return;
+  ConnectionPtr c = connection(sock);
+  if (!c) return;
+  bool readNow = false;
+  {
+    std::lock_guard lock(c->lock);
+    if (c->replySizes.empty()) return;
+    c->unwritten -= c->replySizes.front();
+    c->replySizes.pop_front();
+    if (c->readAfterWrites && c->unwritten < kMaxUnwrittenReplyBytes) {
+      c->readAfterWrites = false;
+      readNow = true;
+    }
+  }
+  if (readNow) readLine(sock);
 }
 
 void FilterServer::handleBody(const QuernSocketPtr& sock, const quern::Bytes& data) {
@@ -139,7 +213,7 @@ void FilterServer::socketDidDisconnect(const QuernSocketPtr& sock,
                                        const std::optional<quern::QuernSocketError>&) {
   if (!sock || sock == listenSocket_) return;
   std::lock_guard lock(connectedSocketsLock_);
-  std::erase(connectedSockets_, sock);
+  connectedSockets_.erase(sock.get());
 }
 
 }  // namespace qp::filter

@@ -5,16 +5,27 @@
 // queue (the main queue in the program) in the order its line arrived, so an "addJob" body
 // followed at once by a "jobStatus" line is recorded before its status is read. The list of open
 // connections is touched on "socketQueue" and by close(), always under its lock.
+//
+// A connection holds at most kMaxUnwrittenReplyBytes of replies that its peer has not taken yet:
+// at the bound its next line is read only once writes have brought it under, so a peer that asks
+// and never reads stops being read instead of growing the agent. Only root, the print filter's
+// user and the agent's own user are served; any other peer is refused as it connects.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "agent/filter/accepted_peer_gate.h"
 #include "agent/filter/filter_jobs.h"
+#include "agent/filter/peer_policy.h"
+#include "agent/filter/refusal_log.h"
 #include "common/system_log.h"
 #include "dispatch/queue.h"
 #include "socket/quern_socket.h"
@@ -30,9 +41,13 @@ class FilterServer final : public quern::QuernSocketDelegate,
   static constexpr std::int64_t kBodyTag = 4;
   static constexpr std::int64_t kReplyTag = 7;
   static constexpr double kLineTimeoutSeconds = 15;
+  static constexpr std::size_t kMaxUnwrittenReplyBytes = 64 * 1024;
 
   struct Options {
     double lineTimeoutSeconds = kLineTimeoutSeconds;  // tests shorten it
+    // Nothing given: root, the agent's own user and the print filter's user as the system's
+    // cups-files.conf names it, read once as the server is made.
+    std::optional<AllowedPeers> allowedPeers;
   };
 
   // `jobs` must stay until close() and is called only on `jobQueue`.
@@ -58,15 +73,34 @@ class FilterServer final : public quern::QuernSocketDelegate,
   void didAcceptNewSocket(const quern::QuernSocketPtr& sock,
                           const quern::QuernSocketPtr& newSocket) override;
   void didReadData(const quern::QuernSocketPtr& sock, quern::Bytes data, std::int64_t tag) override;
+  void didWriteDataWithTag(const quern::QuernSocketPtr& sock, std::int64_t tag) override;
   void socketDidDisconnect(const quern::QuernSocketPtr& sock,
                            const std::optional<quern::QuernSocketError>& error) override;
 
  private:
+  // One accepted connection and the replies it has not taken yet.
+  struct Connection {
+    quern::QuernSocketPtr sock;
+    std::uint64_t acceptedAs = 0;  // the order of acceptance
+    std::mutex lock;               // the job queue queues replies, "socketQueue" sees them written
+    std::size_t unwritten = 0;     // reply bytes queued and not yet written
+    std::deque<std::uint8_t> replySizes;  // of those replies, oldest first
+    bool readAfterWrites = false;  // the next line waits until writes bring `unwritten` under
+  };
+  using ConnectionPtr = std::shared_ptr<Connection>;
+
   FilterServer(FilterJobs& jobs, dispatch::QueuePtr jobQueue, SystemLog& log, Options options);
 
   void readLine(const quern::QuernSocketPtr& sock) const;
+  // The connection of `sock`; none once it has left the list.
+  ConnectionPtr connection(const quern::QuernSocketPtr& sock) const;
+  // Checks the peers of the connections accepted so far and logs the refused ones; false when
+  // they could not be checked.
+  bool checkPeers();
   void handleLine(const quern::QuernSocketPtr& sock, const quern::Bytes& data);
   void handleBody(const quern::QuernSocketPtr& sock, const quern::Bytes& data);
+  // On the job queue: writes the reply and reads the next line, or leaves that to the writes.
+  void reply(const ConnectionPtr& connection, std::int32_t status) const;
 
   FilterJobs& jobs_;
   dispatch::QueuePtr jobQueue_;
@@ -75,8 +109,12 @@ class FilterServer final : public quern::QuernSocketDelegate,
   dispatch::QueuePtr socketQueue_;
   quern::QuernSocketPtr listenSocket_;
   std::atomic<bool> closed_{false};
+  // Made by listen(), used on "socketQueue".
+  std::optional<AcceptedPeerGate> gate_;
+  RefusalLog refusalLog_;
   mutable std::mutex connectedSocketsLock_;
-  std::vector<quern::QuernSocketPtr> connectedSockets_;
+  std::unordered_map<const quern::QuernSocket*, ConnectionPtr> connectedSockets_;
+  std::uint64_t accepted_ = 0;
 };
 
 }  // namespace qp::filter

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -119,7 +120,8 @@ inline std::vector<std::uint8_t> jobArchive(std::int64_t jobId, const std::strin
 
 class AgentUnderTest {
  public:
-  explicit AgentUnderTest(double lineTimeoutSeconds = filter::FilterServer::kLineTimeoutSeconds)
+  explicit AgentUnderTest(double lineTimeoutSeconds = filter::FilterServer::kLineTimeoutSeconds,
+                          std::optional<filter::AllowedPeers> allowedPeers = std::nullopt)
       : folder_(makeFolder()),
         store_(std::string(kAgentDomain), Paths(folder_ / "root")),
         prefs_(store_) {
@@ -130,8 +132,9 @@ class AgentUnderTest {
           folder_ / "data" / "quirePad" / "core.db");
     });
     jobs_ = std::make_unique<ControllerFilterJobs>(*core_);
-    server_ = filter::FilterServer::make(*jobs_, dispatch::mainQueue(), log_,
-                                         {.lineTimeoutSeconds = lineTimeoutSeconds});
+    server_ = filter::FilterServer::make(
+        *jobs_, dispatch::mainQueue(), log_,
+        {.lineTimeoutSeconds = lineTimeoutSeconds, .allowedPeers = std::move(allowedPeers)});
   }
   ~AgentUnderTest() {
     server_->close();

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -37,6 +38,13 @@ class FilterClient {
 
   bool connected() const { return fd_ >= 0; }
 
+  // The process at the other end, as the kernel saw it connect.
+  pid_t peerPid() const {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    return ::getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 ? peer.pid : -1;
+  }
+
   bool send(const std::string& bytes) { return send(bytes.data(), bytes.size()); }
   bool send(const std::vector<std::uint8_t>& bytes) { return send(bytes.data(), bytes.size()); }
   bool send(const void* data, std::size_t size) {
@@ -50,6 +58,43 @@ class FilterClient {
     return true;
   }
   bool sendLine(const std::string& line) { return send(line + "\r\n"); }
+
+  // Sends `request` over and over without reading, until the agent stops taking it (nothing goes
+  // for `stall`) or `cap` bytes have gone; returns how many whole requests went.
+  std::size_t floodWithoutReading(const std::string& request, std::size_t cap,
+                                  std::chrono::milliseconds stall) {
+    std::string burst;
+    while (burst.size() < 64 * 1024) burst += request;
+    std::size_t sent = 0;
+    while (sent < cap) {
+      const std::size_t offset = sent % burst.size();
+      const ssize_t n =
+          ::send(fd_, burst.data() + offset, burst.size() - offset, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        sent += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno != EAGAIN) break;
+      pollfd p{fd_, POLLOUT, 0};
+      if (::poll(&p, 1, static_cast<int>(stall.count())) == 0) break;  // no longer read
+    }
+    // The request cut in the middle is finished, so that every request sent gets its reply; the
+    // replies that waited are taken in meanwhile (kept for readLine), or the agent could not go on.
+    if (const std::size_t part = sent % request.size(); part != 0) {
+      std::string rest = request.substr(part);
+      while (!rest.empty()) {
+        const ssize_t n = ::send(fd_, rest.data(), rest.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+          rest.erase(0, static_cast<std::size_t>(n));
+        } else if ((n < 0 && errno != EAGAIN) ||
+                   !fill(std::chrono::steady_clock::now() + std::chrono::seconds(5))) {
+          return sent / request.size();
+        }
+      }
+      sent += request.size() - part;
+    }
+    return sent / request.size();
+  }
 
   // The next reply line including its CR LF; nullopt on time-out or close.
   std::optional<std::string> readLine(std::chrono::milliseconds limit = std::chrono::seconds(5)) {

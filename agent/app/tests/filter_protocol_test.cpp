@@ -1,13 +1,18 @@
 // The filter protocol end to end: a client on the real Unix socket, the agent's listener and the
 // real job road behind it.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 
 #include "agent/app/tests/agent_fixture.h"
 #include "agent/app/tests/filter_client.h"
 #include "agent/filter/filter_line.h"
+#include "agent/filter/peer_policy.h"
 
 namespace qp::agent::testing {
 namespace {
@@ -181,6 +186,97 @@ TEST_F(FilterProtocolTest, CloseEndsEveryConnection) {
   for (auto& c : clients) EXPECT_TRUE(c->closedByPeer());
   EXPECT_TRUE(eventually([&] { return agent.server().connectionCount() == 0; }));
   EXPECT_FALSE(FilterClient(agent.socketPath()).connected());
+}
+
+// A peer that asks and never reads: the agent stops reading it once its unwritten replies reach
+// the bound, instead of queuing replies without end; once the peer reads, every request is
+// answered and the connection goes on.
+TEST_F(FilterProtocolTest, APeerThatDoesNotReadIsNoLongerRead) {
+  auto c = connect();
+  const std::string request = "jobStatus 42 Office\r\n";
+  constexpr std::size_t kCap = 16 * 1024 * 1024;
+  const std::size_t sent = c->floodWithoutReading(request, kCap, 500ms);
+  ASSERT_LT(sent * request.size(), kCap) << "the agent read on without bound";
+  for (std::size_t i = 0; i < sent; ++i) {
+    const auto reply = c->readLine(10s);
+    ASSERT_EQ(reply, "-1\r\n") << "reply " << i << " of " << sent;
+  }
+  c->sendLine("jobStatus 43 Office");
+  EXPECT_EQ(c->readLine(), "-1\r\n");
+}
+
+// Peers that send a line the agent does not know and then go: the agent closes its side of each,
+// whether or not a read is waiting on it, and keeps no descriptor of theirs.
+TEST_F(FilterProtocolTest, PeersThatCloseWhileIdleLeaveNoDescriptor) {
+  const auto descriptors = [] {
+    std::size_t n = 0;
+    DIR* dir = ::opendir("/proc/self/fd");
+    while (::readdir(dir)) ++n;
+    ::closedir(dir);
+    return n;
+  };
+  connect()->sendLine("hello");  // the first connection sets up what the socket layer keeps
+  ASSERT_TRUE(eventually([&] { return agent.server().connectionCount() == 0; }));
+  const std::size_t before = descriptors();
+  for (int i = 0; i < 100; ++i) {
+    auto c = connect();
+    c->sendLine(i % 2 ? "hello 1 Office" : "addJob none");
+  }
+  EXPECT_TRUE(eventually([&] { return agent.server().connectionCount() == 0; }))
+      << agent.server().connectionCount() << " connections left";
+  EXPECT_TRUE(eventually([&] { return descriptors() <= before; }))
+      << descriptors() << " descriptors, " << before << " before";
+}
+
+// A peer under another user id, in a child process: what it got back, as its exit status.
+enum PeerOutcome { kReplied = 10, kClosedWithoutReply = 11, kNoAnswer = 12, kNoConnection = 13 };
+
+int peerAs(uid_t uid, const std::string& path, const std::string& request) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setuid(uid) != 0) ::_exit(1);
+    FilterClient c(path);
+    if (!c.connected()) ::_exit(kNoConnection);
+    c.send(request);  // may fail: a refused peer can send nothing more
+    const auto reply = c.readLine(std::chrono::seconds(10));
+    if (reply) ::_exit(kReplied);
+    ::_exit(c.closedByPeer(std::chrono::milliseconds(0)) ? kClosedWithoutReply : kNoAnswer);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Only root, the agent's own user and the print filter's user are served: another user's peer is
+// closed as it connects, its job is never recorded, and the refusal goes to the system log.
+TEST(FilterPeerTest, PeersOfOtherUsersAreRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
+  const auto nobody = filter::userId("nobody");
+  const auto lp = filter::userId("lp");
+  ASSERT_TRUE(nobody && lp);
+  AgentUnderTest agent(kShortTimeout, filter::AllowedPeers{{0, ::getuid(), *lp}});
+  ASSERT_TRUE(agent.listen());
+  ::chmod(agent.folder().c_str(), 0755);  // the socket's folder, for the other users
+  const auto request = [](std::int64_t jobId) {
+    const auto archive = jobArchive(jobId, "Office");
+    std::string bytes = addJobLine(archive);
+    bytes.append(archive.begin(), archive.end());
+    return bytes + "jobStatus " + std::to_string(jobId) + " Office\r\n";
+  };
+
+  EXPECT_EQ(peerAs(*nobody, agent.socketPath(), request(21)), kClosedWithoutReply);
+  EXPECT_TRUE(eventually([&] {
+    return agent.log().contains("Refused a filter connection from user id " +
+                                std::to_string(*nobody));
+  }));
+  EXPECT_EQ(agent.status(21, "Office"), -1);
+  EXPECT_EQ(agent.dialogs().opened, 0);
+
+  EXPECT_EQ(peerAs(*lp, agent.socketPath(), request(22)), kReplied);
+  EXPECT_EQ(peerAs(0, agent.socketPath(), request(23)), kReplied);
+  EXPECT_EQ(agent.status(22, "Office"), 0);
+  EXPECT_EQ(agent.status(23, "Office"), 0);
+  EXPECT_TRUE(eventually([&] { return agent.server().connectionCount() == 0; }));
 }
 
 TEST(FilterListenTest, ReplacesAStaleFileAndOpensTheSocketToEveryone) {
