@@ -1,13 +1,17 @@
 // The agent program itself, started the way a session starts it but without a display: it
-// listens on its filter socket, answers there, and ends cleanly on SIGTERM.
+// listens on its filter socket, answers there, stays small and quiet whatever its peers do, and
+// ends cleanly on SIGTERM.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,35 +28,148 @@ using namespace std::chrono_literals;
 using testing::FilterClient;
 using Child = qp::testing::ChildProcess;
 
-TEST(AgentProgram, StartsHeadlessAnswersOnItsSocketAndEndsOnSigterm) {
-  qp::testing::TempFolder home;
-  const auto runtime = home / "runtime";
-  std::filesystem::create_directory(runtime);
-  ::chmod(runtime.c_str(), 0700);
-  Child agent(QP_AGENT_PROGRAM,
-              {"HOME=" + home.path().string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
-               "XDG_DATA_HOME=" + (home / "data").string(), "XDG_RUNTIME_DIR=" + runtime.string(),
-               "QT_QPA_PLATFORM=offscreen", "PATH=/usr/bin:/bin"});
-  ASSERT_TRUE(agent.started());
+// The agent program with a home of its own, started headless.
+class RunningAgent {
+ public:
+  RunningAgent()
+      : runtime_(makeRuntime(home_)),
+        process_(
+            QP_AGENT_PROGRAM,
+            {"HOME=" + home_.path().string(), "XDG_CONFIG_HOME=" + (home_ / "config").string(),
+             "XDG_DATA_HOME=" + (home_ / "data").string(), "XDG_RUNTIME_DIR=" + runtime_.string(),
+             "QT_QPA_PLATFORM=offscreen", "PATH=/usr/bin:/bin"}) {}
 
-  // The socket's name is the one the print filter uses: fixed, with the user's login name.
-  const std::string socket = Paths::system().agentSocket(currentLoginName()).string();
-  std::unique_ptr<FilterClient> filter;
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (!filter || !filter->connected()) {
-    ASSERT_FALSE(agent.exitStatus(0ms)) << "the agent ended before it listened";
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no listener on " << socket;
-    std::this_thread::sleep_for(20ms);
-    filter = std::make_unique<FilterClient>(socket);
+  Child& process() { return process_; }
+
+  // A filter connection to this agent, which has answered a first status query. The socket's name
+  // is the one the print filter uses: fixed, with the user's login name; another agent of the
+  // same user may answer there until this one has put its own socket in place, so the peer's
+  // process is checked.
+  std::unique_ptr<FilterClient> connect() {
+    const std::string socket = Paths::system().agentSocket(currentLoginName()).string();
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    for (;;) {
+      if (process_.exitStatus(0ms)) {
+        ADD_FAILURE() << "the agent ended before it listened";
+        return nullptr;
+      }
+      auto filter = std::make_unique<FilterClient>(socket);
+      if (filter->connected() && filter->peerPid() == process_.pid()) {
+        filter->sendLine("jobStatus 42 Office");
+        const auto reply = filter->readLine();
+        EXPECT_EQ(reply, "-1\r\n");  // no such job
+        return reply ? std::move(filter) : nullptr;
+      }
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "the agent does not listen on " << socket;
+        return nullptr;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
   }
-  ASSERT_TRUE(filter->sendLine("jobStatus 42 Office"));
-  EXPECT_EQ(filter->readLine(), "-1\r\n");  // no such job
 
-  agent.signal(SIGTERM);
-  const std::optional<int> status = agent.exitStatus(20s);
+  // Resident memory, in KiB.
+  long residentKiB() const {
+    std::ifstream status("/proc/" + std::to_string(process_.pid()) + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+    return -1;
+  }
+
+  // CPU time used so far, user and system, in milliseconds.
+  double cpuMilliseconds() const {
+    std::ifstream stat("/proc/" + std::to_string(process_.pid()) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // The fields after the command's closing parenthesis start with the third, the state;
+    // utime and stime are the 14th and 15th.
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::vector<std::string> f{std::istream_iterator<std::string>(fields), {}};
+    if (f.size() < 13) return -1;
+    return (std::stod(f[11]) + std::stod(f[12])) * 1000.0 /
+           static_cast<double>(::sysconf(_SC_CLK_TCK));
+  }
+
+  // CPU time per second over `period` of leaving the agent alone.
+  double idleMillisecondsPerSecond(std::chrono::seconds period) const {
+    const double before = cpuMilliseconds();
+    std::this_thread::sleep_for(period);
+    return (cpuMilliseconds() - before) / static_cast<double>(period.count());
+  }
+
+ private:
+  static std::filesystem::path makeRuntime(const qp::testing::TempFolder& home) {
+    const auto runtime = home / "runtime";
+    std::filesystem::create_directory(runtime);
+    ::chmod(runtime.c_str(), 0700);
+    return runtime;
+  }
+
+  qp::testing::TempFolder home_;
+  std::filesystem::path runtime_;
+  Child process_;
+};
+
+TEST(AgentProgram, StartsHeadlessAnswersOnItsSocketAndEndsOnSigterm) {
+  RunningAgent agent;
+  ASSERT_TRUE(agent.process().started());
+  auto filter = agent.connect();
+  ASSERT_TRUE(filter);
+  ASSERT_TRUE(filter->sendLine("jobStatus 43 Office"));
+  EXPECT_EQ(filter->readLine(), "-1\r\n");
+
+  agent.process().signal(SIGTERM);
+  const std::optional<int> status = agent.process().exitStatus(20s);
   ASSERT_TRUE(status) << "the agent did not end on SIGTERM";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
   EXPECT_TRUE(filter->closedByPeer(1s));  // its connections were closed as it ended
+}
+
+// A filter that asks for statuses as fast as it can and reads none of the replies: the agent
+// stops reading it instead of growing (it grew by megabytes a second), and answers every request
+// once the filter reads.
+TEST(AgentProgram, APeerThatNeverReadsDoesNotGrowTheAgent) {
+  RunningAgent agent;
+  auto filter = agent.connect();
+  ASSERT_TRUE(filter);
+  const long before = agent.residentKiB();
+
+  const std::string request = "jobStatus 42 Office\r\n";
+  constexpr std::size_t kCap = 32 * 1024 * 1024;
+  const std::size_t sent = filter->floodWithoutReading(request, kCap, 1s);
+  const long after = agent.residentKiB();
+  RecordProperty("requests_taken", std::to_string(sent));
+  RecordProperty("resident_growth_KiB", std::to_string(after - before));
+  ASSERT_LT(sent * request.size(), kCap) << "the agent kept reading";
+  // 64 KiB of unwritten replies (a few MiB with the socket layer's bookkeeping of so many small
+  // writes) and the socket buffers.
+  EXPECT_LT(after - before, 16 * 1024) << before << " KiB before, " << after << " KiB after";
+
+  for (std::size_t i = 0; i < sent; ++i) ASSERT_EQ(filter->readLine(10s), "-1\r\n") << i;
+  ASSERT_TRUE(filter->sendLine("jobStatus 2 Office"));
+  EXPECT_EQ(filter->readLine(), "-1\r\n");
+}
+
+// At rest the agent sleeps: right after it starts, and right after a burst of filter work.
+TEST(AgentProgram, UsesNoCpuWhileIdle) {
+  RunningAgent agent;
+  ASSERT_TRUE(agent.connect());
+  // The socket comes up early in the start; what follows it (tray, settings, bus) takes a few
+  // tenths of a second of CPU, which is not idling.
+  std::this_thread::sleep_for(1s);
+  // Far under the 10 ms a second that would show as load; the agent is meant to use none.
+  constexpr double kMaxIdleMsPerSecond = 5;
+  EXPECT_LT(agent.idleMillisecondsPerSecond(3s), kMaxIdleMsPerSecond) << "after start";
+
+  std::vector<std::unique_ptr<FilterClient>> filters;
+  for (int i = 0; i < 8; ++i) filters.push_back(agent.connect());
+  for (int round = 0; round < 500; ++round) {
+    for (auto& f : filters) {
+      ASSERT_TRUE(f && f->sendLine("jobStatus " + std::to_string(round) + " Office"));
+    }
+    for (auto& f : filters) ASSERT_EQ(f->readLine(), "-1\r\n");
+  }
+  filters.clear();
+  EXPECT_LT(agent.idleMillisecondsPerSecond(3s), kMaxIdleMsPerSecond) << "after a burst";
 }
 
 }  // namespace
