@@ -3,7 +3,6 @@
 #include <benchmark/benchmark.h>
 #include <signal.h>
 
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "common/database/schema.h"
 #include "common/sync/job_record.h"
 #include "server/tests/server_process.h"
+#include "testing/cpu_usage.h"
 #include "testing/peak_memory.h"
 #include "testing/raw_connection.h"
 
@@ -42,21 +42,19 @@ std::vector<qp::sync::RecordField> rowOf(int client, int row) {
           {"billing_id", "project,42"}};
 }
 
-double serverPeakMiB(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
-  return 0;
-}
-
+// Besides its own figures (the agents' side), the server's CPU time per row and what it burns in
+// the second after the last agent has gone.
 void BM_ServerUpload50Clients(benchmark::State& state) {
   qp::bench::PeakMemory peak;
-  double serverPeak = 0;
+  qp::bench::CpuUsage cpu;
+  double serverPeak = 0, serverIdle = 0;
+  std::chrono::microseconds serverCpu{0};
   for (auto _ : state) {
     state.PauseTiming();
     qp::testing::ServerProcess server;
     const std::uint16_t port = server.waitForPort();
     if (port == 0) state.SkipWithError("the server did not start");
+    const auto serverStart = server.cpuTime();
     state.ResumeTiming();
 
     std::vector<std::thread> clients;
@@ -77,7 +75,11 @@ void BM_ServerUpload50Clients(benchmark::State& state) {
     for (auto& t : clients) t.join();
 
     state.PauseTiming();
-    serverPeak = std::max(serverPeak, serverPeakMiB(server.pid()));
+    const auto serverDone = server.cpuTime();
+    serverCpu += serverDone - serverStart;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    serverIdle = std::max(serverIdle, double((server.cpuTime() - serverDone).count()) / 1000.0);
+    serverPeak = std::max(serverPeak, server.peakResidentMiB());
     qp::db::Connection db(server.database());
     qp::db::Statement check(db, "SELECT count(*), count(DISTINCT document_name) FROM job;");
     check.step();
@@ -89,13 +91,18 @@ void BM_ServerUpload50Clients(benchmark::State& state) {
   state.counters["rows_per_s"] =
       benchmark::Counter(double(kRows) * double(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["server_peak_rss_MiB"] = serverPeak;
+  state.counters["server_cpu_us_per_op"] =
+      double(serverCpu.count()) / (double(kRows) * double(state.iterations()));
+  state.counters["server_idle_cpu_ms_per_s"] = serverIdle;
   peak.report(state);
+  cpu.report(state, std::int64_t(kRows) * state.iterations());
 }
 BENCHMARK(BM_ServerUpload50Clients)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // The same rows, one durable commit each, straight into SQLite on the same disk.
 void BM_BareSqliteInsert(benchmark::State& state) {
   qp::bench::PeakMemory peak;
+  qp::bench::CpuUsage cpu;
   char pattern[] = "/tmp/qp-bare-insert.XXXXXX";
   const std::filesystem::path folder = ::mkdtemp(pattern);
   for (auto _ : state) {
@@ -124,6 +131,7 @@ void BM_BareSqliteInsert(benchmark::State& state) {
   state.counters["rows_per_s"] =
       benchmark::Counter(double(kRows) * double(state.iterations()), benchmark::Counter::kIsRate);
   peak.report(state);
+  cpu.report(state, std::int64_t(kRows) * state.iterations());
 }
 BENCHMARK(BM_BareSqliteInsert)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 

@@ -4,10 +4,12 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 extern char** environ;
@@ -120,6 +122,37 @@ bool ServerProcess::hasOpen(const std::filesystem::path& file) const {
     if (std::filesystem::read_symlink(entry.path(), error) == file) return true;
   }
   return false;
+}
+
+std::chrono::microseconds ServerProcess::cpuTime() const {
+  clockid_t clock{};
+  timespec used{};
+  if (::clock_getcpuclockid(pid_, &clock) != 0 || ::clock_gettime(clock, &used) != 0) return {};
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec));
+}
+
+double ServerProcess::statusMiB(std::string_view field) const {
+  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with(field)) return std::stod(line.substr(field.size())) / 1024.0;  // kB
+  return 0;
+}
+
+double ServerProcess::residentMiB() const {
+  return statusMiB("VmRSS:");
+}
+
+double ServerProcess::peakResidentMiB() const {
+  return statusMiB("VmHWM:");
+}
+
+std::size_t ServerProcess::openDescriptors() const {
+  std::error_code error;
+  std::filesystem::directory_iterator fds("/proc/" + std::to_string(pid_) + "/fd", error);
+  return error
+             ? 0
+             : static_cast<std::size_t>(std::distance(fds, std::filesystem::directory_iterator()));
 }
 
 bool ServerProcess::running() {

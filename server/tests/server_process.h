@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qp::testing {
@@ -37,6 +38,13 @@ class ServerProcess {
   std::uint16_t waitForPort(std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
   bool hasOpen(const std::filesystem::path& file) const;
 
+  // What the kernel counts for the process: CPU time of every thread (user and system), resident
+  // memory now and at its peak, and open descriptors.
+  std::chrono::microseconds cpuTime() const;
+  double residentMiB() const;
+  double peakResidentMiB() const;
+  std::size_t openDescriptors() const;
+
   bool running();
   // Sends `signo` and waits for the end; the exit status, or nothing when it was killed by a
   // signal or did not end within `timeout`.
@@ -45,6 +53,7 @@ class ServerProcess {
  private:
   std::set<std::uint64_t> socketInodes() const;
   std::set<std::uint16_t> listeningPorts(const char* table) const;
+  double statusMiB(std::string_view field) const;
 
   pid_t pid_ = -1;
   bool ownRoot_ = false;
