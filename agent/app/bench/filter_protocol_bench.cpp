@@ -1,6 +1,8 @@
 // Round trips through the agent's filter socket: an "addJob" with its archive followed by a
 // "jobStatus" query (a standing batch applies, so no dialog opens), with 1 and 50 filter
-// connections at once, beside the baseline of the socket library alone echoing a line.
+// connections at once, beside the baseline of the socket library alone echoing a line. Each
+// reports its peak memory, its CPU time per round trip (the whole process: the clients' threads
+// as well as the listener's, for the baseline alike) and the CPU used in the second after it.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include "agent/app/tests/agent_fixture.h"
 #include "agent/app/tests/filter_client.h"
 #include "socket/quern_socket.h"
+#include "testing/cpu_usage.h"
 #include "testing/peak_memory.h"
 
 namespace {
@@ -64,13 +67,32 @@ std::string echoPath;
 std::unique_ptr<AgentUnderTest> agent;
 std::atomic<std::int64_t> nextJobId{1};
 qp::bench::PeakMemory* peak = nullptr;
+qp::bench::CpuUsage* cpu = nullptr;
+
+// On the first thread: the peak memory counts from before `setUp`, the CPU time from after it, so
+// that making a database or a listener is not counted as round trips.
+void startFigures(const std::function<void()>& setUp) {
+  peak = new qp::bench::PeakMemory;
+  setUp();
+  cpu = new qp::bench::CpuUsage;
+}
+
+// On the first thread, once every thread has left the loop and before the tear-down, so that the
+// idle second is that of a listener with nothing to do.
+void reportFigures(benchmark::State& state) {
+  peak->report(state);
+  cpu->report(state, static_cast<std::int64_t>(state.iterations()) * state.threads());
+  delete peak;
+  delete cpu;
+}
 
 void BM_PlainLineRoundTrip(benchmark::State& state) {
   if (state.thread_index() == 0) {
-    peak = new qp::bench::PeakMemory;
-    echoPath = (std::filesystem::temp_directory_path() / "qp-bench-echo.sock").string();
-    echo = std::make_shared<LineEcho>();
-    echo->start(echoPath);
+    startFigures([] {
+      echoPath = (std::filesystem::temp_directory_path() / "qp-bench-echo.sock").string();
+      echo = std::make_shared<LineEcho>();
+      echo->start(echoPath);
+    });
   }
   FilterClient* client = nullptr;
   for (auto _ : state) {
@@ -82,8 +104,7 @@ void BM_PlainLineRoundTrip(benchmark::State& state) {
   delete client;
   state.SetItemsProcessed(state.iterations());
   if (state.thread_index() == 0) {
-    peak->report(state);
-    delete peak;
+    reportFigures(state);
     echo->stop();
     echo.reset();
   }
@@ -127,16 +148,16 @@ void jobRoundTrips(benchmark::State& state, const std::function<std::string()>& 
 
 void BM_AddJobAndStatusRoundTrip(benchmark::State& state) {
   if (state.thread_index() == 0) {
-    peak = new qp::bench::PeakMemory;
-    agent = std::make_unique<AgentUnderTest>();
-    agent->setPreference("batch", qp::PreferenceValue::Array{qp::PreferenceValue::Dictionary{
-                                      {"scope", "Global"}, {"id", "ACME-1"}}});
-    agent->listen();
+    startFigures([] {
+      agent = std::make_unique<AgentUnderTest>();
+      agent->setPreference("batch", qp::PreferenceValue::Array{qp::PreferenceValue::Dictionary{
+                                        {"scope", "Global"}, {"id", "ACME-1"}}});
+      agent->listen();
+    });
   }
   jobRoundTrips(state, [] { return agent->socketPath(); });
   if (state.thread_index() == 0) {
-    peak->report(state);
-    delete peak;
+    reportFigures(state);
     agent.reset();
   }
 }
@@ -173,13 +194,11 @@ std::unique_ptr<ProtocolOnly> protocolOnly;
 
 void BM_AddJobAndStatusRoundTripWithoutJobRoad(benchmark::State& state) {
   if (state.thread_index() == 0) {
-    peak = new qp::bench::PeakMemory;
-    protocolOnly = std::make_unique<ProtocolOnly>();
+    startFigures([] { protocolOnly = std::make_unique<ProtocolOnly>(); });
   }
   jobRoundTrips(state, [] { return protocolOnly->path; });
   if (state.thread_index() == 0) {
-    peak->report(state);
-    delete peak;
+    reportFigures(state);
     protocolOnly.reset();
   }
 }
