@@ -10,6 +10,7 @@
 
 #include "common/database/connection.h"
 #include "common/database/schema.h"
+#include "common/descriptor_limit.h"
 #include "common/dnssd/avahi_publisher.h"
 #include "common/paths.h"
 #include "common/system_log.h"
@@ -52,6 +53,7 @@ int main(int argc, char** argv) {
   const qp::server::PortChoice choice = qp::server::portFromArguments(argc, argv, stdout, stderr);
   if (choice.exitStatus) return *choice.exitStatus;
   ServerLog log;
+  qp::raiseDescriptorLimit(log);
   const qp::Paths where = paths();
 
   qp::server::CentralFiles files(where.centralFolder(), QP_CENTRAL_GROUP, log);

@@ -10,6 +10,7 @@
 #include "agent/core/store_agent_preferences.h"
 #include "agent/cups/libcups_client.h"
 #include "agent/ui/qt_dialogs.h"
+#include "common/descriptor_limit.h"
 #include "common/paths.h"
 #include "common/program_arguments.h"
 #include "common/qt/qt_main_queue_driver.h"
@@ -36,6 +37,7 @@ int main(int argc, char** argv) {
   }
 
   qp::Syslog log("quirePad");
+  qp::raiseDescriptorLimit(log);
   const qp::Paths& paths = qp::Paths::system();
   qp::PreferencesStore store{std::string(qp::kAgentDomain), paths};
   qp::agent::StoreAgentPreferences preferences(store);  // read at each notice

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <iostream>
 
+#include "common/descriptor_limit.h"
 #include "common/paths.h"
 #include "common/program_arguments.h"
 #include "common/system_log.h"
@@ -12,6 +13,7 @@
 int main(int argc, char** argv) {
   if (const auto status = qp::refuseArguments(argc, argv)) return *status;
   qp::Syslog log("quirePad-Helper");
+  qp::raiseDescriptorLimit(log);
   qp::ppd::ProcSignaller processes;
   return qp::helper::runDaemon({qp::Paths::system(), log, processes, std::cerr,
                                 [] { return std::chrono::system_clock::now(); }});
