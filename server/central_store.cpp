@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "common/database/schema.h"
 #include "common/sync/job_record.h"
 #include "common/sync/sync_text.h"
 #include "common/sync/sync_time_stamp.h"
@@ -28,19 +29,50 @@ bool CentralStore::storeJob(std::string_view record) {
   const auto columns = sync::parseJobRecord(record);
   if (!columns) return false;
   db::Connection* db = connection();
-  if (!db) return false;
+  if (!db || !db->exec("BEGIN IMMEDIATE;")) return false;
+  // The row is compared as stored, defaults and affinity applied, and taken back when it was
+  // there already: an agent sends a row again when the "Okay" for it never reached it.
+  const std::optional<bool> twice = insert(*db, *columns) ? storedTwice(*db) : std::nullopt;
+  if (twice == false && db->exec("COMMIT;")) return true;
+  return db->exec("ROLLBACK;") && twice == true;
+}
+
+bool CentralStore::insert(db::Connection& db, const sync::ParsedRecord& columns) {
   // Column names come from the fixed list (parseJobRecord gives its spellings); values are bound.
   std::string names, slots;
-  for (std::size_t i = 0; i < columns->size(); ++i) {
-    if (i > 0) names += ", ", slots += ", ";
-    names += (*columns)[i].first;
-    slots += "?" + std::to_string(i + 1);
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    names += i == 0 ? "" : ", ";
+    names += columns[i].first;
+    slots += i == 0 ? "?" : ", ?";
   }
-  db::Statement insert(*db, "INSERT INTO job (" + names + ") VALUES (" + slots + ");");
-  if (!insert.ok()) return false;
-  for (std::size_t i = 0; i < columns->size(); ++i)
-    insert.bindText(static_cast<int>(i + 1), (*columns)[i].second);
+  db::Statement insert(db, "INSERT INTO job (" + names + ") VALUES (" + slots + ");");
+  for (std::size_t i = 0; i < columns.size(); ++i)
+    insert.bindText(static_cast<int>(i + 1), columns[i].second);
   return insert.run();
+}
+
+std::optional<bool> CentralStore::storedTwice(db::Connection& db) {
+  // Every column is compared; the upload index finds the few rows worth comparing.
+  static const std::string sql = [] {
+    std::string text =
+        "SELECT EXISTS (SELECT 1 FROM job AS added, job AS stored WHERE added.id = ?1 AND "
+        "stored.id != added.id";
+    for (const std::string_view column : db::kJobColumns)
+      (((text += " AND stored.") += column) += " IS added.") += column;
+    return text + ");";
+  }();
+  db::Statement select(db, sql);
+  select.bindInt(1, db.lastInsertRowId());
+  if (select.step() != db::Statement::Step::Row) return std::nullopt;
+  return select.columnInt(0) != 0;
+}
+
+void createUploadIndex(db::Connection& db) {
+  std::string error;
+  if (!db.exec("CREATE INDEX IF NOT EXISTS job_upload ON job (host_name, cups_job_id, "
+               "job_time_stamp);",
+               &error))
+    std::fprintf(stderr, "SQL error: %s\n", error.c_str());
 }
 
 std::string CentralStore::changeTimeReply() {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "common/database/connection.h"
+#include "common/sync/job_record.h"
 
 namespace qp::server {
 
@@ -28,7 +29,8 @@ class CentralStore {
   void close() { db_.close(); }
 
   // Stores one uploaded job record (the text after "put_job "); false when the record is not
-  // acceptable or the insert fails.
+  // acceptable or the insert fails. A row identical in every column to one stored already counts
+  // as stored and is not stored again.
   bool storeJob(std::string_view record);
 
   // The reply to "get_ids_timestamp", LF included: the stored change time of the billing-ID list,
@@ -40,9 +42,18 @@ class CentralStore {
   std::optional<std::string> idListReply();
 
  private:
+  static bool insert(db::Connection& db, const sync::ParsedRecord& columns);
+  // Whether the row just inserted was there before; nothing when that cannot be read.
+  static std::optional<bool> storedTwice(db::Connection& db);
+
   std::filesystem::path file_;
   std::chrono::milliseconds busyTimeout_;
   db::Connection db_;
 };
+
+// Creates, when it is missing, the index by which storeJob finds a row uploaded again; run at
+// every start, so that databases made before it get it too. A failure goes to standard error as
+// "SQL error: %s\n".
+void createUploadIndex(db::Connection& db);
 
 }  // namespace qp::server

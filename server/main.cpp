@@ -62,6 +62,7 @@ int main(int argc, char** argv) {
     qp::db::Connection db(where.centralDatabase());
     if (db.isOpen()) {
       qp::db::createTablesIfMissing(db.handle());
+      qp::server::createUploadIndex(db);
     } else {
       std::fprintf(stderr, "Can't open database: %s\n", db.openError().c_str());
     }

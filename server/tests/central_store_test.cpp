@@ -20,6 +20,12 @@ class CentralStoreTest : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(folder_); }
   std::filesystem::path file() const { return folder_ / "core.db"; }
 
+  std::int64_t jobCount() {
+    db::Connection db(file());
+    db::Statement count(db, "SELECT count(*) FROM job;");
+    return count.step() == db::Statement::Step::Row ? count.columnInt(0) : -1;
+  }
+
   std::filesystem::path folder_;
 };
 
@@ -52,6 +58,53 @@ TEST_F(CentralStoreTest, AFileThatCannotBeOpenedIsReportedAndTriedAgain) {
   EXPECT_EQ(errors.find("Can't open database: "), 0u) << errors;
   std::filesystem::create_directories(folder_ / "missing");
   EXPECT_NE(store.connection(), nullptr);
+}
+
+// An agent uploads a row again when the "Okay" for it was lost. Such a row is acknowledged and not
+// stored twice; a row that differs in any one column is another job and is stored.
+TEST_F(CentralStoreTest, ARowIdenticalToAStoredOneIsAcknowledgedButNotStoredAgain) {
+  std::vector<std::pair<std::string, std::string>> row;
+  for (const std::string_view column : db::kJobColumns)
+    row.emplace_back(column, column == "job_time_stamp" ? "2015-03-01 09:00:00 +0000" : "7");
+  const auto record = [](const auto& columns) {
+    std::string text;
+    for (const auto& [column, value] : columns)
+      text += (text.empty() ? "" : ",") + column + "=" + value;
+    return text;
+  };
+  CentralStore store(file());
+  createUploadIndex(*store.connection());
+  ASSERT_TRUE(store.storeJob(record(row)));
+  EXPECT_TRUE(store.storeJob(record(row)));
+  EXPECT_EQ(jobCount(), 1);
+  for (auto& [column, value] : row) {
+    SCOPED_TRACE(column);
+    const std::string kept = value;
+    value = column == "job_time_stamp" ? "2015-03-01 09:00:01 +0000" : "8";
+    const std::int64_t before = jobCount();
+    EXPECT_TRUE(store.storeJob(record(row)));
+    EXPECT_EQ(jobCount(), before + 1);
+    value = kept;
+  }
+
+  // Compared as stored: a column left out takes its default, a number sent as text is a number.
+  const struct {
+    const char* first;
+    const char* second;
+    bool secondStored;
+  } cases[] = {
+      {"page_count=3", "page_count=3", false},
+      {"page_count=4", "page_count=4.0,duplex=0", false},
+      {"page_count=5", "page_count=5,duplex=", true},
+      {"page_count=6,media=A4", "page_count=6", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.second);
+    ASSERT_TRUE(store.storeJob(c.first));
+    const std::int64_t before = jobCount();
+    EXPECT_TRUE(store.storeJob(c.second));
+    EXPECT_EQ(jobCount(), before + (c.secondStored ? 1 : 0));
+  }
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 
 #include <thread>
 
+#include "common/database/connection.h"
+#include "common/database/schema.h"
 #include "server/tests/server_process.h"
 #include "testing/raw_connection.h"
 
@@ -113,6 +115,27 @@ TEST(ServerLifecycle, GivesTheCentralFilesGroupModesOnEveryStart) {
     EXPECT_EQ(server.stop(SIGTERM), 0);
     ::chmod(server.database().c_str(), 0666);
   }
+  std::filesystem::remove_all(root);
+}
+
+// Rows uploaded again are looked up through an index, which a database from before it gets at the
+// next start.
+TEST(ServerLifecycle, AddsTheUploadIndexToAnExistingDatabase) {
+  char pattern[] = "/tmp/qp-server-root.XXXXXX";
+  const std::filesystem::path root = ::mkdtemp(pattern);
+  std::filesystem::create_directories(root / "var/lib/quirePad");
+  {
+    db::Connection db(root / "var/lib/quirePad/core.db");
+    db::createTablesIfMissing(db.handle());
+  }
+  ServerProcess server({}, root);
+  ASSERT_NE(server.waitForPort(), 0);
+  db::Connection db(server.database());
+  db::Statement index(db, "SELECT name FROM pragma_index_info('job_upload') ORDER BY seqno;");
+  std::vector<std::string> columns;
+  while (index.step() == db::Statement::Step::Row) columns.push_back(index.columnText(0));
+  EXPECT_EQ(columns, (std::vector<std::string>{"host_name", "cups_job_id", "job_time_stamp"}));
+  EXPECT_EQ(server.stop(SIGTERM), 0);
   std::filesystem::remove_all(root);
 }
 

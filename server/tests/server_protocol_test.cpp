@@ -147,6 +147,28 @@ TEST_F(ServerProtocol, ALockedDatabaseGivesNoListAndRefusesJobs) {
   EXPECT_EQ(jobCount(), 0);
 }
 
+// The "Okay" for a stored row can be lost (the server stopped, or a reply came after the agent had
+// given up); the agent then sends the row again in its next session.
+TEST_F(ServerProtocol, ARowSentAgainIsAcknowledgedAndStoredOnce) {
+  const std::string row =
+      "cups_job_id=12,page_count=3,copy_count=1,page_size_height=842.0,page_size_width=595.0,"
+      "colour=0,job_time_stamp=2015-03-01 10:00:00 +0100,duplex=1,device_uri=ipp://p/ipp,"
+      "media=A4,media_type=,device_name=Office,document_name=Report,login_name=alice,"
+      "host_name=desk-7,app_name=Writer,billing_id=project&#44;42";
+  for (int session = 0; session < 2; ++session) {
+    RawConnection connection = connect();
+    ASSERT_TRUE(connection.send("put_job " + row + "\n"));
+    EXPECT_EQ(connection.readLines(), "Okay\n");
+  }
+  EXPECT_EQ(jobCount(), 1);
+  RawConnection connection = connect();
+  ASSERT_TRUE(connection.send("put_job " + row.substr(0, row.find("copy_count=1")) +
+                              "copy_count=2" + row.substr(row.find(",page_size_height")) + "\n"));
+  EXPECT_EQ(connection.readLines(), "Okay\n");
+  EXPECT_EQ(jobCount(), 2);
+  EXPECT_EQ(newestJob("copy_count"), "2");
+}
+
 TEST_F(ServerProtocol, ByeInAnyCaseClosesWithoutReply) {
   for (const char* bye : {"bye\n", "BYE\n", " Bye \r\n"}) {
     RawConnection connection = connect();
