@@ -38,6 +38,10 @@ class LineEcho final : public quern::QuernSocketDelegate,
     std::lock_guard lock(mutex_);
     for (auto& c : connections_) c->disconnect();
   }
+  std::size_t connections() {
+    std::lock_guard lock(mutex_);
+    return connections_.size();
+  }
   void didAcceptNewSocket(const quern::QuernSocketPtr&, const quern::QuernSocketPtr& s) override {
     {
       std::lock_guard lock(mutex_);
@@ -77,9 +81,11 @@ void startFigures(const std::function<void()>& setUp) {
   cpu = new qp::bench::CpuUsage;
 }
 
-// On the first thread, once every thread has left the loop and before the tear-down, so that the
-// idle second is that of a listener with nothing to do.
-void reportFigures(benchmark::State& state) {
+// On the first thread, once every thread has left the loop and before the tear-down. The idle
+// second starts once the listener has seen every client go (`connections` reaches 0), so that it
+// is that of a listener with nothing to do; the closes count among the round trips' CPU time.
+void reportFigures(benchmark::State& state, const std::function<std::size_t()>& connections) {
+  eventually([&] { return connections() == 0; });
   peak->report(state);
   cpu->report(state, static_cast<std::int64_t>(state.iterations()) * state.threads());
   delete peak;
@@ -104,7 +110,7 @@ void BM_PlainLineRoundTrip(benchmark::State& state) {
   delete client;
   state.SetItemsProcessed(state.iterations());
   if (state.thread_index() == 0) {
-    reportFigures(state);
+    reportFigures(state, [] { return echo->connections(); });
     echo->stop();
     echo.reset();
   }
@@ -157,7 +163,7 @@ void BM_AddJobAndStatusRoundTrip(benchmark::State& state) {
   }
   jobRoundTrips(state, [] { return agent->socketPath(); });
   if (state.thread_index() == 0) {
-    reportFigures(state);
+    reportFigures(state, [] { return agent->server().connectionCount(); });
     agent.reset();
   }
 }
@@ -198,7 +204,7 @@ void BM_AddJobAndStatusRoundTripWithoutJobRoad(benchmark::State& state) {
   }
   jobRoundTrips(state, [] { return protocolOnly->path; });
   if (state.thread_index() == 0) {
-    reportFigures(state);
+    reportFigures(state, [] { return protocolOnly->server->connectionCount(); });
     protocolOnly.reset();
   }
 }
