@@ -17,7 +17,8 @@ std::string describe(const quern::QuernSocketError& error) {
 }  // namespace
 
 Server::Server(CentralStore& store, dnssd::ServicePublisher& publisher, SystemLog& log)
-    : QuernSocketDelegate({Op::DidAcceptNewSocket, Op::DidReadData, Op::DidDisconnect}),
+    : QuernSocketDelegate(
+          {Op::DidAcceptNewSocket, Op::DidReadData, Op::DidWriteData, Op::DidDisconnect}),
       store_(store),
       publisher_(publisher),
       log_(log) {}
@@ -64,12 +65,13 @@ void Server::didAcceptNewSocket(const quern::QuernSocketPtr&,
     std::lock_guard lock(connectedLock_);
     connectedSockets_.push_back(newSocket);
   }
-  readLine(newSocket);  // the server speaks only when spoken to
+  readWhenRoom(newSocket, sessions_[newSocket.get()]);  // the server speaks only when spoken to
 }
 
 void Server::socketDidDisconnect(const quern::QuernSocketPtr& sock,
                                  const std::optional<quern::QuernSocketError>&) {
   if (!sock || sock == asyncSocket_) return;
+  sessions_.erase(sock.get());
   std::lock_guard lock(connectedLock_);
   const auto it = std::find(connectedSockets_.begin(), connectedSockets_.end(), sock);
   if (it == connectedSockets_.end()) return;
@@ -81,31 +83,48 @@ void Server::socketDidDisconnect(const quern::QuernSocketPtr& sock,
   }
 }
 
-void Server::readLine(const quern::QuernSocketPtr& connection) {
+void Server::readWhenRoom(const quern::QuernSocketPtr& connection, Session& session) {
+  if (session.reading || session.answering || session.unwritten >= kMaxUnwrittenReply) return;
+  session.reading = true;
   connection->readDataToData(quern::QuernSocket::LFData(), kTimeout, kMaxLineLength, 0);
 }
 
-void Server::reply(const quern::QuernSocketPtr& connection, std::string_view text) {
-  connection->writeData(quern::Bytes(text.begin(), text.end()), kTimeout, 0);
+void Server::reply(const quern::QuernSocketPtr& connection, Session& session,
+                   std::string_view text) {
+  session.unwritten += text.size();
+  // The tag is the length, which the write's completion gives back.
+  connection->writeData(quern::Bytes(text.begin(), text.end()), kTimeout,
+                        static_cast<std::int64_t>(text.size()));
+}
+
+void Server::didWriteDataWithTag(const quern::QuernSocketPtr& sock, std::int64_t tag) {
+  const auto session = sessions_.find(sock.get());
+  if (session == sessions_.end()) return;
+  session->second.unwritten -= static_cast<std::uint64_t>(tag);
+  readWhenRoom(sock, session->second);
 }
 
 void Server::didReadData(const quern::QuernSocketPtr& sock, quern::Bytes data, std::int64_t) {
+  const auto found = sessions_.find(sock.get());
+  if (found == sessions_.end()) return;
+  Session& session = found->second;
+  session.reading = false;
   const std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());
   if (!sync::isValidUtf8(bytes)) {
     // No reply, but the connection must still be read, or its 15 s time-out would never run.
-    readLine(sock);
+    readWhenRoom(sock, session);
     return;
   }
   const std::string_view line = sync::stripLine(bytes);
   switch (sync::classifyRequest(line)) {
     case sync::Request::BarePutJob:
-      reply(sock, sync::kOkayReply);
+      reply(sock, session, sync::kOkayReply);
       break;
     case sync::Request::Helo:
-      reply(sock, sync::kHeloReply);
+      reply(sock, session, sync::kHeloReply);
       break;
     case sync::Request::Unknown:
-      reply(sock, sync::kHuhReply);
+      reply(sock, session, sync::kHuhReply);
       break;
     case sync::Request::Bye:
       sock->disconnect();
@@ -114,35 +133,44 @@ void Server::didReadData(const quern::QuernSocketPtr& sock, quern::Bytes data, s
     case sync::Request::GetIdsTimestamp:
     case sync::Request::GetIds:
       // The next line is read once the database has answered this one.
+      session.answering = true;
       handleOnMainQueue(sock, std::string(line));
       return;
   }
-  readLine(sock);
+  readWhenRoom(sock, session);
 }
 
 void Server::handleOnMainQueue(const quern::QuernSocketPtr& connection, std::string line) {
   dispatch::mainQueue()->async([self = shared_from_this(), connection, line = std::move(line)] {
-    switch (sync::classifyRequest(line)) {
-      case sync::Request::PutJob:
-        self->reply(connection, self->store_.storeJob(sync::putJobRecord(line))
-                                    ? sync::kOkayReply
-                                    : sync::kErrorReply);
-        break;
-      case sync::Request::GetIdsTimestamp:
-        self->reply(connection, self->store_.changeTimeReply());
-        break;
-      default:
-        if (const auto ids = self->store_.idListReply()) {
-          self->reply(connection, *ids);
-        } else {
-          // An empty list would make the agent drop its own; closing makes it keep it and retry.
-          connection->disconnect();
-          return;
-        }
-        break;
-    }
-    self->readLine(connection);
+    self->socketQueue_->async(
+        [self, connection, text = self->answer(line)] { self->answered(connection, text); });
   });
+}
+
+std::optional<std::string> Server::answer(std::string_view line) {
+  switch (sync::classifyRequest(line)) {
+    case sync::Request::PutJob:
+      return std::string(store_.storeJob(sync::putJobRecord(line)) ? sync::kOkayReply
+                                                                   : sync::kErrorReply);
+    case sync::Request::GetIdsTimestamp:
+      return store_.changeTimeReply();
+    default:
+      // An empty list would make the agent drop its own; closing makes it keep it and retry.
+      return store_.idListReply();
+  }
+}
+
+void Server::answered(const quern::QuernSocketPtr& connection,
+                      const std::optional<std::string>& text) {
+  const auto session = sessions_.find(connection.get());
+  if (session == sessions_.end()) return;
+  if (!text) {
+    connection->disconnect();
+    return;
+  }
+  session->second.answering = false;
+  reply(connection, session->second, *text);
+  readWhenRoom(connection, session->second);
 }
 
 }  // namespace qp::server

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/dnssd/service_discovery.h"
@@ -43,6 +44,7 @@ class Server final : public quern::QuernSocketDelegate,
   void didAcceptNewSocket(const quern::QuernSocketPtr& sock,
                           const quern::QuernSocketPtr& newSocket) override;
   void didReadData(const quern::QuernSocketPtr& sock, quern::Bytes data, std::int64_t tag) override;
+  void didWriteDataWithTag(const quern::QuernSocketPtr& sock, std::int64_t tag) override;
   void socketDidDisconnect(const quern::QuernSocketPtr& sock,
                            const std::optional<quern::QuernSocketError>& error) override;
 
@@ -50,10 +52,27 @@ class Server final : public quern::QuernSocketDelegate,
   // a few hundred bytes; the limit keeps a hostile peer from filling the server's memory.
   static constexpr std::uint64_t kMaxLineLength = 1 << 20;
 
+  // The reply bytes a connection may have waiting to be written before its next request is read.
+  // A peer that sends without reading holds the server to about this much (or one larger reply,
+  // such as a long billing-ID list), and the rest of its requests wait in the kernel.
+  static constexpr std::uint64_t kMaxUnwrittenReply = 64 * 1024;
+
  private:
-  void readLine(const quern::QuernSocketPtr& connection);
-  void reply(const quern::QuernSocketPtr& connection, std::string_view text);
+  // A connection's flow of requests and replies; kept and used on "socketQueue" only.
+  struct Session {
+    std::uint64_t unwritten = 0;  // reply bytes queued and not yet written
+    bool reading = false;         // a line read is queued
+    bool answering = false;       // a request waits for the database
+  };
+
+  // Queues the next line read unless one is queued, a request is being answered, or the peer has
+  // not taken its replies yet.
+  void readWhenRoom(const quern::QuernSocketPtr& connection, Session& session);
+  void reply(const quern::QuernSocketPtr& connection, Session& session, std::string_view text);
   void handleOnMainQueue(const quern::QuernSocketPtr& connection, std::string line);
+  // On the main queue: the reply to a database request, or nothing when the connection must close.
+  std::optional<std::string> answer(std::string_view line);
+  void answered(const quern::QuernSocketPtr& connection, const std::optional<std::string>& text);
 
   CentralStore& store_;
   dnssd::ServicePublisher& publisher_;
@@ -64,6 +83,7 @@ class Server final : public quern::QuernSocketDelegate,
   bool published_ = false;
   std::mutex connectedLock_;  // guards connectedSockets_
   std::vector<quern::QuernSocketPtr> connectedSockets_;
+  std::unordered_map<const quern::QuernSocket*, Session> sessions_;
 };
 
 }  // namespace qp::server

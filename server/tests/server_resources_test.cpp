@@ -1,0 +1,195 @@
+// What the running server holds, whatever its peers do: no CPU at rest, bounded memory for a peer
+// that never reads, and its descriptors back after running out of them.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <thread>
+
+#include "common/database/connection.h"
+#include "common/descriptor_limit.h"
+#include "server/tests/server_process.h"
+#include "testing/raw_connection.h"
+#include "testing/recording_log.h"
+
+namespace qp::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kBanner = "quirePad Server\nProtocol: 1.01\n";
+
+// A TCP socket connecting to the server on loopback; with `wait`, the connection is made or
+// given up within it (-1), without, it is left to complete while the caller goes on.
+int connectSocket(std::uint16_t port, std::optional<std::chrono::milliseconds> wait) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (wait ? 0 : SOCK_NONBLOCK), 0);
+  if (fd < 0) return -1;
+  if (wait) {
+    const timeval limit{wait->count() / 1000,
+                        static_cast<suseconds_t>(wait->count() % 1000) * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  }
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
+      (wait || errno != EINPROGRESS)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Sends `text` over and over for `duration` and never reads a reply.
+void sendWithoutReading(int fd, std::string_view text, std::chrono::milliseconds duration) {
+  std::string chunk;
+  while (chunk.size() < 64 * 1024) chunk += text;
+  std::size_t offset = 0;
+  for (const auto end = std::chrono::steady_clock::now() + duration;
+       std::chrono::steady_clock::now() < end;) {
+    pollfd writable{fd, POLLOUT, 0};
+    if (::poll(&writable, 1, 50) <= 0) continue;
+    const ssize_t sent =
+        ::send(fd, chunk.data() + offset, chunk.size() - offset, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent < 0 && errno != EAGAIN) return;
+    if (sent > 0) offset = (offset + static_cast<std::size_t>(sent)) % chunk.size();
+  }
+}
+
+// CPU time per second the server uses while nobody talks to it.
+double idleMillisecondsPerSecond(const ServerProcess& server) {
+  const auto window = 2500ms;
+  const auto before = server.cpuTime();
+  std::this_thread::sleep_for(window);
+  return std::chrono::duration<double, std::milli>(server.cpuTime() - before).count() /
+         std::chrono::duration<double>(window).count();
+}
+
+bool answersHelo(std::uint16_t port) {
+  RawConnection connection(connectSocket(port, 1s));
+  return connection.isOpen() && connection.send("helo\n") && connection.readLines(2, 2s) == kBanner;
+}
+
+class ServerResources : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port_ = server_.waitForPort();
+    ASSERT_NE(port_, 0) << server_.standardError();
+    ASSERT_TRUE(answersHelo(port_));  // threads and buffers made on first use are there
+  }
+
+  ServerProcess server_;
+  std::uint16_t port_ = 0;
+};
+
+TEST_F(ServerResources, UsesNoCpuAtRestAfterStartAndAfterWork) {
+  std::this_thread::sleep_for(500ms);
+  EXPECT_LT(idleMillisecondsPerSecond(server_), 2.0);
+
+  std::vector<std::thread> agents;
+  for (int agent = 0; agent < 10; ++agent) {
+    agents.emplace_back([this, agent] {
+      RawConnection connection = RawConnection::connectTo(port_);
+      connection.send("get_ids_timestamp\nget_ids\n");
+      connection.readLines(2);
+      for (int row = 0; row < 5; ++row) {
+        connection.send("put_job cups_job_id=" + std::to_string(row) + ",host_name=host" +
+                        std::to_string(agent) + "\n");
+        connection.readLines(1, 30s);
+      }
+      connection.send("BYE\n");
+      connection.waitClosed(5s);
+    });
+  }
+  for (auto& agent : agents) agent.join();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_LT(idleMillisecondsPerSecond(server_), 2.0);
+}
+
+// A peer that sends requests and never reads the replies: once its replies fill the connection,
+// the server stops reading its requests, so its memory stops growing.
+TEST_F(ServerResources, APeerThatNeverReadsHoldsBoundedMemory) {
+  const double before = server_.residentMiB();
+  const int peer = connectSocket(port_, 1s);
+  ASSERT_GE(peer, 0);
+  sendWithoutReading(peer, "helo\n", 2s);  // the kernel's buffers fill well within this
+  const double filled = server_.residentMiB();
+  sendWithoutReading(peer, "helo\n", 2s);
+  EXPECT_LT(server_.residentMiB() - filled, 4.0);
+  EXPECT_LT(server_.peakResidentMiB() - before, 96.0);
+  ::close(peer);
+  EXPECT_TRUE(answersHelo(port_));
+}
+
+// A long billing-ID list is written whole, but a peer that does not take it gets no other reply
+// until it does: many such peers hold one list each.
+TEST_F(ServerResources, PeersThatNeverReadALongIdListHoldOneListEach) {
+  {
+    db::Connection db(server_.database());
+    ASSERT_TRUE(db.exec("BEGIN;"));
+    db::Statement insert(db, "INSERT INTO ids (txt) VALUES (?1);");
+    for (int id = 0; id < 200'000; ++id) {
+      insert.bindText(1, "billing-" + std::to_string(1'000'000 + id));
+      ASSERT_TRUE(insert.run());
+      insert.reset();
+    }
+    ASSERT_TRUE(db.exec("COMMIT;"));
+  }
+  const double before = server_.residentMiB();
+  std::vector<RawConnection> peers;
+  std::string requests;
+  for (int i = 0; i < 20; ++i) requests += "get_ids\n";
+  for (int i = 0; i < 10; ++i) {
+    peers.emplace_back(connectSocket(port_, 1s));
+    ASSERT_TRUE(peers.back().send(requests));
+  }
+  // The lists are built one after another on the main queue; the first of each peer's requests
+  // are answered well within this, and the other nineteen would take the same again each.
+  std::this_thread::sleep_for(6s);
+  const double answered = server_.residentMiB();
+  std::this_thread::sleep_for(3s);
+  EXPECT_LT(server_.residentMiB() - answered, 16.0);
+  // Ten lists of 3 MB queued twenty times over would be 600 MB.
+  EXPECT_LT(server_.peakResidentMiB() - before, 240.0);
+  peers.clear();
+  EXPECT_TRUE(answersHelo(port_));
+}
+
+// Out of descriptors, the server refuses what it cannot take and serves again once connections
+// close, with its descriptors back where they were.
+TEST_F(ServerResources, OutlivesRunningOutOfDescriptors) {
+  RecordingLog log;
+  raiseDescriptorLimit(log);  // this side holds 1,500 connections
+  rlimit own{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+  if (own.rlim_cur < 2000) GTEST_SKIP() << "this process may open only " << own.rlim_cur;
+  std::this_thread::sleep_for(300ms);  // the first connection's descriptor is closed
+  const std::size_t before = server_.openDescriptors();
+  const rlimit limit{1024, 1024};
+  ASSERT_EQ(::prlimit(server_.pid(), RLIMIT_NOFILE, &limit, nullptr), 0);
+
+  std::vector<RawConnection> silent;
+  for (int i = 0; i < 1500; ++i) silent.emplace_back(connectSocket(port_, std::nullopt));
+  std::this_thread::sleep_for(2s);
+  EXPECT_TRUE(server_.running()) << server_.standardError();
+  silent.clear();
+
+  EXPECT_TRUE(eventually([&] { return answersHelo(port_); }, 30s));
+  RawConnection agent(connectSocket(port_, 1s));
+  ASSERT_TRUE(agent.send("put_job page_count=1\n"));
+  EXPECT_EQ(agent.readLines(), "Okay\n");
+  agent.close();
+  EXPECT_TRUE(eventually([&] { return server_.openDescriptors() <= before + 2; }, 30s))
+      << server_.openDescriptors() << " descriptors open, " << before << " before";
+}
+
+}  // namespace
+}  // namespace qp::testing
