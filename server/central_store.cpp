@@ -46,6 +46,7 @@ bool CentralStore::insert(db::Connection& db, const sync::ParsedRecord& columns)
     slots += i == 0 ? "?" : ", ?";
   }
   db::Statement insert(db, "INSERT INTO job (" + names + ") VALUES (" + slots + ");");
+  if (!insert.ok()) return false;
   for (std::size_t i = 0; i < columns.size(); ++i)
     insert.bindText(static_cast<int>(i + 1), columns[i].second);
   return insert.run();
