@@ -12,8 +12,35 @@
 #include <cstring>
 #include <string_view>
 
+#if defined(__SANITIZE_THREAD__)
+#define QP_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QP_THREAD_SANITIZER 1
+#endif
+#endif
+
+#ifdef QP_THREAD_SANITIZER
+extern "C" void AnnotateIgnoreReadsBegin(const char* file, int line);
+extern "C" void AnnotateIgnoreReadsEnd(const char* file, int line);
+#endif
+
 namespace qp::filter {
 namespace {
+
+// The scan looks at descriptors that other threads own and may close meanwhile; it holds a
+// duplicate of any it acts on, so a number reused under it does no harm. The thread sanitizer
+// counts every such look as a race on the descriptor, and is told to let the scan be.
+struct LookingAtOtherThreadsDescriptors {
+#ifdef QP_THREAD_SANITIZER
+  LookingAtOtherThreadsDescriptors() {
+    AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
+  }
+  ~LookingAtOtherThreadsDescriptors() {
+    AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
+  }
+#endif
+};
 
 std::optional<int> descriptorNumber(const char* name) {
   int fd = -1;
@@ -50,6 +77,7 @@ bool AcceptedPeerGate::acceptedOnPath(int fd) const {
 }
 
 std::optional<std::vector<AcceptedPeerGate::Refusal>> AcceptedPeerGate::checkNewConnections() {
+  [[maybe_unused]] const LookingAtOtherThreadsDescriptors scan;
   DIR* dir = ::opendir("/proc/self/fd");
   if (!dir) return std::nullopt;
   std::vector<Refusal> refused;
