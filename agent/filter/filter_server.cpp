@@ -83,12 +83,15 @@ void FilterServer::readLine(const QuernSocketPtr& sock) const {
 
 bool FilterServer::checkPeers() {
   const auto refused = gate_ ? gate_->checkNewConnections() : std::nullopt;
+  const auto now = RefusalLog::Clock::now();
   if (!refused) {
-    log_.error("ERROR: A filter connection was closed: its peer could not be checked");
+    // Limited like a refusal of a user of its own, since a shortage tends to last.
+    if (refusalLog_.shouldLog(static_cast<uid_t>(-1), now))
+      log_.error("ERROR: A filter connection was closed: its peer could not be checked");
     return false;
   }
   for (const AcceptedPeerGate::Refusal& r : *refused) {
-    if (refusalLog_.shouldLog(r.uid, RefusalLog::Clock::now()))
+    if (refusalLog_.shouldLog(r.uid, now))
       log_.warning("Refused a filter connection from user id " + std::to_string(r.uid) +
                    " (process " + std::to_string(r.pid) + ")");
   }
