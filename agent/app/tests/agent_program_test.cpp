@@ -158,7 +158,9 @@ TEST(AgentProgram, UsesNoCpuWhileIdle) {
   std::this_thread::sleep_for(1s);
   // Far under the 10 ms a second that would show as load; the agent is meant to use none.
   constexpr double kMaxIdleMsPerSecond = 5;
-  EXPECT_LT(agent.idleMillisecondsPerSecond(3s), kMaxIdleMsPerSecond) << "after start";
+  const double afterStart = agent.idleMillisecondsPerSecond(3s);
+  RecordProperty("idle_ms_per_s_after_start", std::to_string(afterStart));
+  EXPECT_LT(afterStart, kMaxIdleMsPerSecond) << "after start";
 
   std::vector<std::unique_ptr<FilterClient>> filters;
   for (int i = 0; i < 8; ++i) filters.push_back(agent.connect());
@@ -169,7 +171,9 @@ TEST(AgentProgram, UsesNoCpuWhileIdle) {
     for (auto& f : filters) ASSERT_EQ(f->readLine(), "-1\r\n");
   }
   filters.clear();
-  EXPECT_LT(agent.idleMillisecondsPerSecond(3s), kMaxIdleMsPerSecond) << "after a burst";
+  const double afterBurst = agent.idleMillisecondsPerSecond(3s);
+  RecordProperty("idle_ms_per_s_after_burst", std::to_string(afterBurst));
+  EXPECT_LT(afterBurst, kMaxIdleMsPerSecond) << "after a burst";
 }
 
 }  // namespace

@@ -226,6 +226,8 @@ TEST_F(FilterProtocolTest, PeersThatCloseWhileIdleLeaveNoDescriptor) {
       << agent.server().connectionCount() << " connections left";
   EXPECT_TRUE(eventually([&] { return descriptors() <= before; }))
       << descriptors() << " descriptors, " << before << " before";
+  RecordProperty("descriptors_before", std::to_string(before));
+  RecordProperty("descriptors_after", std::to_string(descriptors()));
 }
 
 // A peer under another user id, in a child process: what it got back, as its exit status.
