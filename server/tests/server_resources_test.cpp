@@ -48,25 +48,31 @@ int connectSocket(std::uint16_t port, std::optional<std::chrono::milliseconds> w
   return fd;
 }
 
-// Sends `text` over and over for `duration` and never reads a reply.
-void sendWithoutReading(int fd, std::string_view text, std::chrono::milliseconds duration) {
+// Sends `text` over and over and never reads a reply, until the server has taken nothing for a
+// second; false when it still takes requests after `limit`.
+bool sendUntilRefused(int fd, std::string_view text, std::chrono::seconds limit) {
   std::string chunk;
   while (chunk.size() < 64 * 1024) chunk += text;
   std::size_t offset = 0;
-  for (const auto end = std::chrono::steady_clock::now() + duration;
-       std::chrono::steady_clock::now() < end;) {
+  auto taken = std::chrono::steady_clock::now();
+  for (const auto end = taken + limit; std::chrono::steady_clock::now() < end;) {
+    if (std::chrono::steady_clock::now() - taken > 1s) return true;
     pollfd writable{fd, POLLOUT, 0};
     if (::poll(&writable, 1, 50) <= 0) continue;
     const ssize_t sent =
         ::send(fd, chunk.data() + offset, chunk.size() - offset, MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (sent < 0 && errno != EAGAIN) return;
-    if (sent > 0) offset = (offset + static_cast<std::size_t>(sent)) % chunk.size();
+    if (sent < 0 && errno != EAGAIN) return false;
+    if (sent > 0) {
+      offset = (offset + static_cast<std::size_t>(sent)) % chunk.size();
+      taken = std::chrono::steady_clock::now();
+    }
   }
+  return false;
 }
 
-// CPU time per second the server uses while nobody talks to it.
-double idleMillisecondsPerSecond(const ServerProcess& server) {
-  const auto window = 2500ms;
+// CPU time per second the server uses over `window`.
+double idleMillisecondsPerSecond(const ServerProcess& server,
+                                 std::chrono::milliseconds window = 2500ms) {
   const auto before = server.cpuTime();
   std::this_thread::sleep_for(window);
   return std::chrono::duration<double, std::milli>(server.cpuTime() - before).count() /
@@ -114,24 +120,27 @@ TEST_F(ServerResources, UsesNoCpuAtRestAfterStartAndAfterWork) {
   EXPECT_LT(idleMillisecondsPerSecond(server_), 2.0);
 }
 
+// Under a sanitizer the allocator holds freed memory back, so resident memory tells nothing there.
+constexpr bool kMemoryComparable = QP_SANITIZED == 0;
+
 // A peer that sends requests and never reads the replies: once its replies fill the connection,
-// the server stops reading its requests, so its memory stops growing.
+// the server reads no more of its requests, so its memory stops growing.
 TEST_F(ServerResources, APeerThatNeverReadsHoldsBoundedMemory) {
   const double before = server_.residentMiB();
   const int peer = connectSocket(port_, 1s);
   ASSERT_GE(peer, 0);
-  sendWithoutReading(peer, "helo\n", 2s);  // the kernel's buffers fill well within this
-  const double filled = server_.residentMiB();
-  sendWithoutReading(peer, "helo\n", 2s);
-  EXPECT_LT(server_.residentMiB() - filled, 4.0);
-  EXPECT_LT(server_.peakResidentMiB() - before, 96.0);
+  EXPECT_TRUE(sendUntilRefused(peer, "helo\n", 30s));
+  if (kMemoryComparable) {
+    EXPECT_LT(server_.peakResidentMiB() - before, 64.0);
+  }
   ::close(peer);
   EXPECT_TRUE(answersHelo(port_));
 }
 
 // A long billing-ID list is written whole, but a peer that does not take it gets no other reply
-// until it does: many such peers hold one list each.
+// until it does: many such peers hold about one list each.
 TEST_F(ServerResources, PeersThatNeverReadALongIdListHoldOneListEach) {
+  if (!kMemoryComparable) GTEST_SKIP() << "resident memory under a sanitizer";
   {
     db::Connection db(server_.database());
     ASSERT_TRUE(db.exec("BEGIN;"));
@@ -151,14 +160,11 @@ TEST_F(ServerResources, PeersThatNeverReadALongIdListHoldOneListEach) {
     peers.emplace_back(connectSocket(port_, 1s));
     ASSERT_TRUE(peers.back().send(requests));
   }
-  // The lists are built one after another on the main queue; the first of each peer's requests
-  // are answered well within this, and the other nineteen would take the same again each.
-  std::this_thread::sleep_for(6s);
-  const double answered = server_.residentMiB();
-  std::this_thread::sleep_for(3s);
-  EXPECT_LT(server_.residentMiB() - answered, 16.0);
+  // The lists are built one after another on the main queue; once the server has answered what
+  // it reads, it rests.
+  EXPECT_TRUE(eventually([&] { return idleMillisecondsPerSecond(server_, 500ms) < 5.0; }, 60s));
   // Ten lists of 3 MB queued twenty times over would be 600 MB.
-  EXPECT_LT(server_.peakResidentMiB() - before, 240.0);
+  EXPECT_LT(server_.peakResidentMiB() - before, 160.0);
   peers.clear();
   EXPECT_TRUE(answersHelo(port_));
 }
