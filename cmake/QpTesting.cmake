@@ -1,8 +1,9 @@
-# qp_test(NAME name SOURCES ... LIBS ... [LABELS ...] [QT] [TIMEOUT s])
+# qp_test(NAME name SOURCES ... LIBS ... [LABELS ...] [QT] [TIMEOUT s] [LOCK resource])
 # One GoogleTest binary; its tests are discovered when ctest runs (never at build time, where a
 # Qt test would have no display). Label `tsan` marks the tests that the TSan build also runs.
+# Tests that hold the same LOCK (a fixed path on the machine, say) never run at the same time.
 function(qp_test)
-  cmake_parse_arguments(T "QT" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "QT" "NAME;TIMEOUT;LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT QP_BUILD_TESTS OR (T_QT AND NOT QP_BUILD_GUI))
     return()
   endif()
@@ -30,6 +31,9 @@ function(qp_test)
   set(props TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
+  endif()
+  if(T_LOCK)
+    list(APPEND props RESOURCE_LOCK "${T_LOCK}")
   endif()
   gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
