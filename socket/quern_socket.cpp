@@ -190,6 +190,9 @@ int QuernSocket::socket4FD() const {
 int QuernSocket::socket6FD() const {
   return isOnSocketQueue() ? socket6FD_ : -1;
 }
+int QuernSocket::socketUFD() const {
+  return isOnSocketQueue() ? socketUFD_ : -1;
+}
 
 int QuernSocket::connectedFD() const {
   if (socketUFD_ != -1) return socketUFD_;

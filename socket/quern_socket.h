@@ -85,6 +85,7 @@ class QuernSocket : public std::enable_shared_from_this<QuernSocket> {
   int socketFD() const;
   int socket4FD() const;
   int socket6FD() const;
+  int socketUFD() const;  // the Unix-domain descriptor, which socketFD() leaves out
 
   // --- Listening ---
   bool acceptOnPort(std::uint16_t port, ErrorOut error = nullptr);

@@ -39,8 +39,6 @@ FilterServer::~FilterServer() {
 }
 
 bool FilterServer::listen(const std::string& path) {
-  // Ready before the first connection can be accepted.
-  gate_.emplace(path, *options_.allowedPeers);
   std::optional<quern::QuernSocketError> error;
   if (listenSocket_->acceptOnPath(path, &error)) return true;
   log_.error("ERROR: Error starting server: " + (error ? error->description : std::string("?")));
@@ -81,26 +79,26 @@ void FilterServer::readLine(const QuernSocketPtr& sock) const {
                        kLineTag);
 }
 
-bool FilterServer::checkPeers() {
-  const auto refused = gate_ ? gate_->checkNewConnections() : std::nullopt;
+bool FilterServer::peerAllowed(const QuernSocketPtr& sock) {
+  std::optional<PeerCredentials> peer;
+  sock->performBlock([&] { peer = peerCredentials(sock->socketUFD()); });
   const auto now = RefusalLog::Clock::now();
-  if (!refused) {
-    // Limited like a refusal of a user of its own, since a shortage tends to last.
+  if (!peer) {
+    // Limited like a refusal of a user of its own, since whatever failed tends to last.
     if (refusalLog_.shouldLog(static_cast<uid_t>(-1), now))
       log_.error("ERROR: A filter connection was closed: its peer could not be checked");
     return false;
   }
-  for (const AcceptedPeerGate::Refusal& r : *refused) {
-    if (refusalLog_.shouldLog(r.uid, now))
-      log_.warning("Refused a filter connection from user id " + std::to_string(r.uid) +
-                   " (process " + std::to_string(r.pid) + ")");
-  }
-  return true;
+  if (isAllowedPeer(peer->uid, *options_.allowedPeers)) return true;
+  if (refusalLog_.shouldLog(peer->uid, now))
+    log_.warning("Refused a filter connection from user id " + std::to_string(peer->uid) +
+                 " (process " + std::to_string(peer->pid) + ")");
+  return false;
 }
 
 void FilterServer::didAcceptNewSocket(const QuernSocketPtr&, const QuernSocketPtr& newSocket) {
   // Nothing has been read from the new connection yet: its first read is queued only after this.
-  if (!checkPeers()) {
+  if (!peerAllowed(newSocket)) {
     newSocket->disconnect();
     return;
   }
@@ -111,7 +109,6 @@ void FilterServer::didAcceptNewSocket(const QuernSocketPtr&, const QuernSocketPt
     c->acceptedAs = accepted_++;
     connectedSockets_.emplace(newSocket.get(), c);
   }
-  // A refused peer's connection reads the end of the stream here, and closes.
   readLine(newSocket);
 }
 

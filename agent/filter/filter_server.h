@@ -22,7 +22,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "agent/filter/accepted_peer_gate.h"
 #include "agent/filter/filter_jobs.h"
 #include "agent/filter/peer_policy.h"
 #include "agent/filter/refusal_log.h"
@@ -94,9 +93,8 @@ class FilterServer final : public quern::QuernSocketDelegate,
   void readLine(const quern::QuernSocketPtr& sock) const;
   // The connection of `sock`; none once it has left the list.
   ConnectionPtr connection(const quern::QuernSocketPtr& sock) const;
-  // Checks the peers of the connections accepted so far and logs the refused ones; false when
-  // they could not be checked.
-  bool checkPeers();
+  // Whether the peer of a newly accepted connection may be served; a refusal is logged.
+  bool peerAllowed(const quern::QuernSocketPtr& sock);
   void handleLine(const quern::QuernSocketPtr& sock, const quern::Bytes& data);
   void handleBody(const quern::QuernSocketPtr& sock, const quern::Bytes& data);
   // On the job queue: writes the reply and reads the next line, or leaves that to the writes.
@@ -109,9 +107,7 @@ class FilterServer final : public quern::QuernSocketDelegate,
   dispatch::QueuePtr socketQueue_;
   quern::QuernSocketPtr listenSocket_;
   std::atomic<bool> closed_{false};
-  // Made by listen(), used on "socketQueue".
-  std::optional<AcceptedPeerGate> gate_;
-  RefusalLog refusalLog_;
+  RefusalLog refusalLog_;  // used on "socketQueue"
   mutable std::mutex connectedSocketsLock_;
   std::unordered_map<const quern::QuernSocket*, ConnectionPtr> connectedSockets_;
   std::uint64_t accepted_ = 0;

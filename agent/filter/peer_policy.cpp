@@ -1,6 +1,7 @@
 #include "agent/filter/peer_policy.h"
 
 #include <pwd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +25,14 @@ std::string_view trimmed(std::string_view s) {
 
 bool isAllowedPeer(uid_t peer, const AllowedPeers& allowed) {
   return std::find(allowed.uids.begin(), allowed.uids.end(), peer) != allowed.uids.end();
+}
+
+std::optional<PeerCredentials> peerCredentials(int fd) {
+  ucred credentials{};
+  socklen_t length = sizeof credentials;
+  if (fd < 0 || ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
+    return std::nullopt;
+  return PeerCredentials{credentials.uid, credentials.pid};
 }
 
 std::string printFilterUser(std::string_view cupsFilesConf) {

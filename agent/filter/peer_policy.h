@@ -19,6 +19,15 @@ struct AllowedPeers {
 
 bool isAllowedPeer(uid_t peer, const AllowedPeers& allowed);
 
+struct PeerCredentials {
+  uid_t uid;
+  pid_t pid;
+};
+
+// The user and process at the other end of the connected Unix-domain socket `fd`, as the kernel
+// recorded them when the connection was made; nullopt when it cannot tell.
+std::optional<PeerCredentials> peerCredentials(int fd);
+
 // The account the print system runs its filters under: the "User" directive of its
 // cups-files.conf text, or "lp" when the text names none.
 std::string printFilterUser(std::string_view cupsFilesConf);

@@ -1,6 +1,8 @@
 #include "agent/filter/peer_policy.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -45,6 +47,19 @@ TEST(PeerPolicyTest, RootOwnAndFilterUserAreAllowedAndNobodyElse) {
   // A user the system does not know lets nobody more in.
   std::ofstream(conf) << "User no-such-user-here\n";
   EXPECT_EQ(loadAllowedPeers(conf, 1234).uids, (std::vector<uid_t>{0, 1234}));
+}
+
+TEST(PeerPolicyTest, PeerCredentialsAreTheConnectingProcessOrNothing) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  const auto peer = peerCredentials(pair[0]);
+  ASSERT_TRUE(peer);
+  EXPECT_EQ(peer->uid, ::getuid());
+  EXPECT_EQ(peer->pid, ::getpid());
+  ::close(pair[0]);
+  ::close(pair[1]);
+  EXPECT_FALSE(peerCredentials(-1));  // a connection the socket no longer has
+  EXPECT_FALSE(peerCredentials(pair[0]));
 }
 
 TEST(RefusalLogTest, OneLinePerUserAMinute) {
