@@ -59,18 +59,6 @@ class TlsRecorder : public Recorder {
   std::function<void(bool)> completion_;
 };
 
-const TlsIdentity& serverIdentity() {
-  static const TlsIdentity made = signedServerIdentity();
-  return made;
-}
-
-// The identity certificate as DER, the key and the chain as PEM: both forms are read.
-TlsSettings serverSettings() {
-  const TlsIdentity& id = serverIdentity();
-  return {{kTlsIsServer, true},
-          {kTlsCertificates, std::vector<TlsBytes>{id.certificateDER, id.key, id.authority}}};
-}
-
 // The test's authority is no system anchor: clients judge the server themselves.
 TlsSettings clientSettings() {
   return {{kTlsManuallyEvaluateTrust, true}, {kTlsPeerName, std::string("localhost")}};

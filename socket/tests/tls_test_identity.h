@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "socket/quern_packets.h"
+#include "socket/quern_tls_settings.h"
 
 namespace quern::testing {
 
@@ -98,6 +99,19 @@ inline TlsIdentity signedServerIdentity() {
   detail::Certificate certificate =
       detail::newCertificate(key.get(), "localhost", false, authority.get(), authorityKey.get());
   return detail::identity(key.get(), certificate.get(), authority.get());
+}
+
+// One server identity for the whole run.
+inline const TlsIdentity& serverIdentity() {
+  static const TlsIdentity made = signedServerIdentity();
+  return made;
+}
+
+// The identity certificate as DER, the key and the chain as PEM: both forms are read.
+inline TlsSettings serverSettings() {
+  const TlsIdentity& id = serverIdentity();
+  return {{kTlsIsServer, true},
+          {kTlsCertificates, std::vector<TlsBytes>{id.certificateDER, id.key, id.authority}}};
 }
 
 }  // namespace quern::testing
