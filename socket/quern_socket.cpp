@@ -253,6 +253,7 @@ void QuernSocket::closeWithError(std::optional<QuernSocketError> error) {
   sslClose(!error);
   dropTimer(readTimer_);
   dropTimer(writeTimer_);
+  dropTimer(acceptRetryTimer_);
 
   if (acceptUSource_ || accept4Source_ || accept6Source_ || readSource_ || writeSource_) {
     for (auto [source, fd] :
@@ -372,20 +373,24 @@ void QuernSocket::armTimer(RequestTimer QuernSocket::*member, double seconds,
   const auto now = std::chrono::steady_clock::now();
   timer.deadline = now + std::chrono::duration_cast<dispatch::Duration>(
                              std::chrono::duration<double>(std::min(seconds, kLongest)));
-  const bool made = !timer.source;
-  if (made) {
-    timer.source = dispatch::TimerSource::make(socketQueue_);
-    std::weak_ptr<QuernSocket> weak = weak_from_this();
-    timer.source->setEventHandler([weak, member, handler] {
-      if (QuernSocketPtr s = weak.lock()) s->timerFired(member, handler);
-    });
-    releaseOnCancel(timer.source, [] {});
-  }
+  if (!timer.source) makeTimerSource(member, handler);
   if (!timer.setFor || *timer.setFor > *timer.deadline) {
     timer.source->setTimer(*timer.deadline - now);
     timer.setFor = timer.deadline;
   }
-  if (made) timer.source->resume();
+}
+
+void QuernSocket::makeTimerSource(RequestTimer QuernSocket::*member,
+                                  void (QuernSocket::*handler)()) {
+  RequestTimer& timer = this->*member;
+  timer.source = dispatch::TimerSource::make(socketQueue_);
+  std::weak_ptr<QuernSocket> weak = weak_from_this();
+  timer.source->setEventHandler([weak, member, handler] {
+    if (QuernSocketPtr s = weak.lock()) s->timerFired(member, handler);
+  });
+  releaseOnCancel(timer.source, [] {});
+  // Not set yet, so it does not fire.
+  timer.source->resume();
 }
 
 void QuernSocket::timerFired(RequestTimer QuernSocket::*member, void (QuernSocket::*handler)()) {

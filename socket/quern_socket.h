@@ -219,6 +219,7 @@ class QuernSocket : public std::enable_shared_from_this<QuernSocket> {
     flagReadEOF = 1 << 14,
     flagReadStreamClosed = 1 << 15,
     flagDeallocating = 1 << 16,
+    flagAcceptsPaused = 1 << 17,  // a listener short of descriptors waits before accepting again
   };
   enum Config : std::uint16_t {
     configIPv4Disabled = 1 << 0,
@@ -295,6 +296,8 @@ class QuernSocket : public std::enable_shared_from_this<QuernSocket> {
   };
   // Calls `handler` once `seconds` have passed, unless disarmed before.
   void armTimer(RequestTimer QuernSocket::*timer, double seconds, void (QuernSocket::*handler)());
+  // Gives `timer` its source, which calls `handler` through timerFired.
+  void makeTimerSource(RequestTimer QuernSocket::*timer, void (QuernSocket::*handler)());
   void timerFired(RequestTimer QuernSocket::*timer, void (QuernSocket::*handler)());
   static void disarmTimer(RequestTimer& timer) { timer.deadline.reset(); }
   // Cancels `timer` for good and lets go of its source (a closing socket, a connection made).
@@ -321,7 +324,11 @@ class QuernSocket : public std::enable_shared_from_this<QuernSocket> {
   bool acceptCheck(bool checkFamilies, ErrorOut error) const;
   int createListeningSocket(int family, const Bytes& address, ErrorOut error);
   std::shared_ptr<dispatch::ReadSource> makeAcceptSource(int fd);
+  // Makes the accept sources of the listening descriptors and the timer that backs off.
+  void startAccepting();
   bool doAccept(int listenFD);
+  void pauseAccepting();
+  void resumeAccepting();
   static void finishAccept(const QuernSocketPtr& listener, DelegatePtr delegate,
                            dispatch::QueuePtr delegateQueue, Bytes peerAddress, int childFD,
                            int family, std::uint64_t maxReadLength);
@@ -353,6 +360,7 @@ class QuernSocket : public std::enable_shared_from_this<QuernSocket> {
   std::optional<Bytes> connectInterface6_;
   dispatch::QueuePtr socketQueue_;
   std::shared_ptr<dispatch::ReadSource> acceptUSource_, accept4Source_, accept6Source_;
+  RequestTimer acceptRetryTimer_;  // a listener's, made when it starts
   RequestTimer connectTimer_;
   std::shared_ptr<dispatch::WriteSource> connectSource_;  // waits for a non-blocking connect
   std::shared_ptr<dispatch::ReadSource> readSource_;

@@ -91,8 +91,7 @@ bool QuernSocket::acceptOnInterface(const std::string& interface, std::uint16_t 
         }
       }
     }
-    if (socket4FD_ != -1) accept4Source_ = makeAcceptSource(socket4FD_);
-    if (socket6FD_ != -1) accept6Source_ = makeAcceptSource(socket6FD_);
+    startAccepting();
     flags_ |= flagStarted;
     return true;
   });
@@ -121,7 +120,7 @@ bool QuernSocket::acceptOnPath(const std::string& path, ErrorOut error) {
     // Every user's processes may connect.
     const int result = ::chmod(pathFromAddress(addressBytes).c_str(), 0777);
     if (result != 0) ::syslog(LOG_ERR, "Error setting permissions %d", result);
-    acceptUSource_ = makeAcceptSource(socketUFD_);
+    startAccepting();
     flags_ |= flagStarted;
     return true;
   });
@@ -166,6 +165,14 @@ std::shared_ptr<dispatch::ReadSource> QuernSocket::makeAcceptSource(int fd) {
   return source;
 }
 
+void QuernSocket::startAccepting() {
+  if (socketUFD_ != -1) acceptUSource_ = makeAcceptSource(socketUFD_);
+  if (socket4FD_ != -1) accept4Source_ = makeAcceptSource(socket4FD_);
+  if (socket6FD_ != -1) accept6Source_ = makeAcceptSource(socket6FD_);
+  // Made now, while there are descriptors to make it with: it is needed when there are none.
+  makeTimerSource(&QuernSocket::acceptRetryTimer_, &QuernSocket::resumeAccepting);
+}
+
 bool QuernSocket::doAccept(int listenFD) {
   sockaddr_storage peer{};
   socklen_t size = listenFD == socket4FD_   ? sizeof(sockaddr_in)
@@ -174,7 +181,10 @@ bool QuernSocket::doAccept(int listenFD) {
   const socklen_t bufferSize = size;
   const int child =
       ::accept4(listenFD, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
-  if (child == -1) return false;
+  if (child == -1) {
+    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) pauseAccepting();
+    return false;
+  }
   if (!delegateQueue_) {
     // Nobody could ever take the connection over.
     ::close(child);
@@ -190,6 +200,27 @@ bool QuernSocket::doAccept(int listenFD) {
                  std::exchange(queue, nullptr), std::move(peerAddress), child, family, max);
   });
   return true;
+}
+
+// Out of descriptors or memory, the waiting connection stays in the listen queue and the listener
+// stays readable: accepting again at once would only fail again, as fast as a core can. So the
+// listener stops watching and tries again a little later. (Holding a spare descriptor to accept
+// and close connections with would turn every client away while short; waiting lets the listen
+// queue keep them until they can be served.)
+void QuernSocket::pauseAccepting() {
+  if (flags_ & flagAcceptsPaused) return;
+  flags_ |= flagAcceptsPaused;
+  for (auto* source : {&acceptUSource_, &accept4Source_, &accept6Source_})
+    if (*source) (*source)->suspend();
+  constexpr double kRetryAfterSeconds = 0.1;
+  armTimer(&QuernSocket::acceptRetryTimer_, kRetryAfterSeconds, &QuernSocket::resumeAccepting);
+}
+
+void QuernSocket::resumeAccepting() {
+  if (!(flags_ & flagAcceptsPaused)) return;
+  flags_ &= ~static_cast<std::uint32_t>(flagAcceptsPaused);
+  for (auto* source : {&acceptUSource_, &accept4Source_, &accept6Source_})
+    if (*source) (*source)->resume();
 }
 
 // On the delegate queue: make the child, start its sources on its own queue, hand it over.
