@@ -20,6 +20,17 @@ constexpr rlim_t kDescriptorLimit = 128;
 // descriptors once accepted (the dispatch layer watches duplicates), and all must fit at once.
 constexpr int kConnections = 32;
 
+// The address-sanitizer build also checks the dynamic types of objects (UBSan's vptr check), and
+// reads their memory through a pipe to do so: in a process with no descriptor left that check
+// fails, whatever the code under test does.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kTypeChecksNeedDescriptors = true;
+#elif defined(__has_feature)
+constexpr bool kTypeChecksNeedDescriptors = __has_feature(address_sanitizer);
+#else
+constexpr bool kTypeChecksNeedDescriptors = false;
+#endif
+
 enum Command : char { CpuTime = 'c', TryConnect = 'n', FreeDescriptors = 'f', Quit = 'q' };
 
 // Answers every line with itself, then closes the connection.
@@ -124,6 +135,8 @@ class DescriptorShortageTest : public FamilyTest {
   void SetUp() override {
     FamilyTest::SetUp();
     if (IsSkipped()) return;
+    if (kTypeChecksNeedDescriptors)
+      GTEST_SKIP() << "the sanitizer's type checks need descriptors of their own";
     int toTest[2], fromTest[2];
     ASSERT_EQ(::pipe2(toTest, O_CLOEXEC), 0);
     ASSERT_EQ(::pipe2(fromTest, O_CLOEXEC), 0);
