@@ -185,9 +185,9 @@ std::uint64_t Source::Impl::measureLocked() {
     // the count, not the end: count again.
     pollfd probe{fd_, POLLIN | POLLRDHUP, 0};
     if (::poll(&probe, 1, 0) != 1) return kNotReady;
-    if (probe.revents & (POLLRDHUP | POLLHUP | POLLERR)) return 0;
-    if (::ioctl(fd_, FIONREAD, &available) != 0) return 1;
-    return available > 0 ? static_cast<std::uint64_t>(available) : kNotReady;
+    if (::ioctl(fd_, FIONREAD, &available) == 0 && available > 0)
+      return static_cast<std::uint64_t>(available);
+    return probe.revents & (POLLRDHUP | POLLHUP | POLLERR) ? 0 : kNotReady;
   }
   int size = 0;
   int queued = 0;

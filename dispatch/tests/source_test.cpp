@@ -127,6 +127,40 @@ TEST(ReadSource, ReportsNoEndOfStreamWhileAnotherReaderRacesItForTheBytes) {
   source->cancel();
   source->resume();
   queue->sync([] {});
+// Readers on the source's queue may take bytes an event was for (as a read served at once does),
+// and the event is then checked before it is reported; new bytes may arrive meanwhile. They must
+// be reported as bytes, never as the end of the stream, which would end a live connection.
+TEST(ReadSource, BytesArrivingWhileAnEventIsCheckedAreNoEndOfStream) {
+  SocketPair pair;
+  auto queue = makeSerialQueue("socket");
+  auto source = ReadSource::make(pair.ours(), queue);
+  std::atomic<bool> closing{false};
+  std::atomic<int> falseEnds{0};
+  std::atomic<bool> ended{false};
+  auto drain = [&] {
+    char buffer[256];
+    while (read(pair.ours(), buffer, sizeof buffer) > 0) {
+    }
+  };
+  source->setEventHandler([&] {
+    if (source->data() > 0) return drain();
+    if (!closing.load()) falseEnds.fetch_add(1);
+    ended = true;
+  });
+  source->resume();
+  std::thread writer([&] {
+    const auto until = std::chrono::steady_clock::now() + 1s;
+    while (std::chrono::steady_clock::now() < until && !ended.load())
+      ::send(pair.peer(), "x", 1, MSG_NOSIGNAL);
+    closing = true;
+    pair.closePeer();
+  });
+  while (!closing.load()) queue->sync(drain);
+  writer.join();
+  EXPECT_TRUE(eventually([&] { return ended.load(); }));
+  source->cancel();
+  queue->sync([] {});
+  EXPECT_EQ(falseEnds.load(), 0);
 }
 
 TEST(ReadSource, CountsAPendingConnectionOnAListenerAsOne) {
