@@ -1,5 +1,7 @@
 // QuernSocket against plain blocking sockets on the same kind of pair: bulk throughput with
-// 64 KiB writes (Unix-domain and TCP loopback) and line round trips.
+// 64 KiB writes (Unix-domain and TCP loopback) and line round trips. Beside the speed, each reports
+// its peak memory, the CPU time of the whole process per operation (a 64 KiB chunk, a round trip)
+// and the CPU it uses in the second of idling after the run, with the sockets still open.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -15,6 +17,7 @@
 
 #include "dispatch/queue.h"
 #include "socket/quern_socket.h"
+#include "testing/cpu_usage.h"
 #include "testing/peak_memory.h"
 
 namespace {
@@ -27,6 +30,7 @@ using Op = QuernSocketDelegate::Op;
 
 constexpr std::size_t kChunk = 64 * 1024;
 constexpr std::size_t kBulkBytes = 256 * 1024 * 1024;
+constexpr std::int64_t kChunksPerRun = kBulkBytes / kChunk;
 constexpr int kRoundTrips = 2000;
 const std::string kLine = "jobStatus 1234 printer-name-of-some-length\n";
 
@@ -219,12 +223,14 @@ void BM_BulkQuern(benchmark::State& state) {
                  BenchDelegate::Role::BulkReader, BenchDelegate::Role::Pinger);
   auto chunk = std::make_shared<const Bytes>(kChunk, std::uint8_t{'b'});
   for (int i = 0; i < 4; ++i) pair.server->readDataWithTimeout(-1, 0);
+  qp::bench::CpuUsage cpu;
   for (auto _ : state) {
     pair.serverDelegate->reset(kBulkBytes);
     for (std::size_t sent = 0; sent < kBulkBytes; sent += kChunk)
       pair.client->writeData(chunk, -1, 0);
     pair.serverDelegate->waitDone();
   }
+  cpu.report(state, state.iterations() * kChunksPerRun);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBulkBytes));
   peak.report(state);
 }
@@ -233,6 +239,7 @@ void BM_BulkPlain(benchmark::State& state) {
   qp::bench::PeakMemory peak;
   auto [client, server] = plainPair(static_cast<Kind>(state.range(0)));
   std::vector<char> out(kChunk, 'b'), in(kChunk);
+  qp::bench::CpuUsage cpu;
   for (auto _ : state) {
     std::thread writer([&, fd = client] {
       for (std::size_t sent = 0; sent < kBulkBytes; sent += kChunk)
@@ -246,6 +253,7 @@ void BM_BulkPlain(benchmark::State& state) {
     }
     writer.join();
   }
+  cpu.report(state, state.iterations() * kChunksPerRun);
   ::close(client);
   ::close(server);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBulkBytes));
@@ -257,12 +265,14 @@ void BM_RoundTripQuern(benchmark::State& state) {
   QuernPair pair(static_cast<Kind>(state.range(0)), state.range(1) != 0, BenchDelegate::Role::Echo,
                  BenchDelegate::Role::Pinger);
   pair.server->readDataToData(QuernSocket::LFData(), -1, 0);
+  qp::bench::CpuUsage cpu;
   for (auto _ : state) {
     pair.clientDelegate->reset(0);
     pair.client->writeData(Bytes(kLine.begin(), kLine.end()), -1, 0);
     pair.client->readDataToData(QuernSocket::LFData(), -1, 0);
     pair.clientDelegate->waitDone();
   }
+  cpu.report(state, state.iterations() * kRoundTrips);
   state.SetItemsProcessed(state.iterations() * kRoundTrips);
   peak.report(state);
 }
@@ -287,6 +297,7 @@ void BM_RoundTripPlain(benchmark::State& state) {
   });
   std::string pending;
   char buffer[4096];
+  qp::bench::CpuUsage cpu;
   for (auto _ : state) {
     for (int i = 0; i < kRoundTrips; ++i) {
       writeAll(client, kLine.data(), kLine.size());
@@ -298,6 +309,7 @@ void BM_RoundTripPlain(benchmark::State& state) {
       pending.erase(0, pending.find('\n') + 1);
     }
   }
+  cpu.report(state, state.iterations() * kRoundTrips);
   ::shutdown(client, SHUT_RDWR);
   echo.join();
   ::close(client);
