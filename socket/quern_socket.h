@@ -324,8 +324,9 @@ class QuernSocket : public std::enable_shared_from_this<QuernSocket> {
   bool acceptCheck(bool checkFamilies, ErrorOut error) const;
   int createListeningSocket(int family, const Bytes& address, ErrorOut error);
   std::shared_ptr<dispatch::ReadSource> makeAcceptSource(int fd);
-  // Makes the accept sources of the listening descriptors and the timer that backs off.
-  void startAccepting();
+  // Makes the accept sources of the listening descriptors and the timer that backs off; on
+  // failure closes the listening descriptors.
+  bool startAccepting(ErrorOut error);
   bool doAccept(int listenFD);
   void pauseAccepting();
   void resumeAccepting();
