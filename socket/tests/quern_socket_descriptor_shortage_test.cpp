@@ -1,12 +1,14 @@
 // A listening process that runs out of descriptors: connections that arrive meanwhile wait without
-// the listener spinning, the process lives on, a connect fails through its error, and once
-// descriptors are free again every waiting connection is accepted and served. The server runs in a
-// child process whose descriptor limit is lowered and used up; the test talks to it through pipes.
+// the listener spinning, the process lives on, a connect or a listen fails through its error, and
+// once descriptors are free again every waiting connection is accepted and served. The server runs
+// in a child process whose descriptor limit is lowered and used up; the test talks to it through
+// pipes.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <csignal>
 #include <set>
 #include <thread>
 
@@ -31,7 +33,13 @@ constexpr bool kTypeChecksNeedDescriptors = __has_feature(address_sanitizer);
 constexpr bool kTypeChecksNeedDescriptors = false;
 #endif
 
-enum Command : char { CpuTime = 'c', TryConnect = 'n', FreeDescriptors = 'f', Quit = 'q' };
+enum Command : char {
+  CpuTime = 'c',
+  TryConnect = 'n',
+  ListenWithOneLeft = 'l',
+  FreeDescriptors = 'f',
+  Quit = 'q'
+};
 
 // Answers every line with itself, then closes the connection.
 class EchoServer : public QuernSocketDelegate {
@@ -79,6 +87,12 @@ std::int64_t cpuMicroseconds() {
   return std::int64_t{t.tv_sec} * 1000000 + t.tv_nsec / 1000;
 }
 
+// Opens /dev/null until no descriptor is left.
+bool useUpDescriptors(std::vector<int>& fillers) {
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+  return errno == EMFILE;
+}
+
 // The child process: listens, uses up its descriptors, tells the test its port and then does
 // what the test asks. Returns its exit status.
 int serveWhileShort(Family family, const std::string& path, int toTest, int fromTest) {
@@ -95,8 +109,7 @@ int serveWhileShort(Family family, const std::string& path, int toTest, int from
   const std::uint16_t port = listener->localPort();
 
   std::vector<int> fillers;
-  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
-  if (errno != EMFILE) return 12;
+  if (!useUpDescriptors(fillers)) return 12;
   if (!writeAll(toTest, &port, sizeof port)) return 13;
 
   for (char command; ::read(fromTest, &command, 1) == 1;) {
@@ -114,6 +127,22 @@ int serveWhileShort(Family family, const std::string& path, int toTest, int from
                                  : client->connectToAddress(address4(port), &error);
         const std::int32_t code = started ? 0 : error ? static_cast<std::int32_t>(error->code) : -1;
         if (!writeAll(toTest, &code, sizeof code)) return 15;
+        break;
+      }
+      case ListenWithOneLeft: {
+        ::close(fillers.back());
+        fillers.pop_back();
+        auto second = QuernSocket::make(server, dispatch::makeSerialQueue("second listener"));
+        std::optional<QuernSocketError> error;
+        const bool listens = family == Family::Unix
+                                 ? second->acceptOnPath(path + ".second", &error)
+                                 : second->acceptOnInterface("127.0.0.1", 0, &error);
+        const std::int32_t code = listens ? 0 : error ? static_cast<std::int32_t>(error->code) : -1;
+        second->disconnect();
+        second.reset();
+        // Its descriptors go with the sources' cancel handlers, on its queue.
+        std::this_thread::sleep_for(50ms);
+        if (!useUpDescriptors(fillers) || !writeAll(toTest, &code, sizeof code)) return 19;
         break;
       }
       case FreeDescriptors:
@@ -163,7 +192,17 @@ class DescriptorShortageTest : public FamilyTest {
     if (child_ > 0) {
       ask(Quit);
       int status = 0;
-      ::waitpid(child_, &status, 0);
+      // A server stuck in its own queues would never quit.
+      const auto end = std::chrono::steady_clock::now() + 10s;
+      while (::waitpid(child_, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > end) {
+          ADD_FAILURE() << "the server did not quit";
+          ::kill(child_, SIGKILL);
+          ::waitpid(child_, &status, 0);
+          break;
+        }
+        std::this_thread::sleep_for(10ms);
+      }
       EXPECT_TRUE(WIFEXITED(status)) << "the server died of signal " << WTERMSIG(status);
       if (WIFEXITED(status)) {
         EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -191,6 +230,12 @@ class DescriptorShortageTest : public FamilyTest {
 };
 
 TEST_P(DescriptorShortageTest, ListenerWaitsOutTheShortageThenServesEveryWaitingConnection) {
+  // Before any connection waits, so that the first listener has nothing to take the descriptor
+  // for.
+  const auto listenResult = ask<std::int32_t>(ListenWithOneLeft);
+  EXPECT_TRUE(listenResult == 0 || listenResult == EMFILE) << listenResult;
+  EXPECT_TRUE(childAlive());
+
   std::vector<int> clients;
   for (int i = 0; i < kConnections; ++i) {
     const int fd = rawConnect(address_);
