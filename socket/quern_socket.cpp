@@ -328,8 +328,8 @@ void QuernSocket::setupReadAndWriteSourcesForNewlyConnectedSocket(int fd) {
   auto closeWhenLast = [pending, fd] {
     if (--*pending == 0) ::close(fd);
   };
-  releaseOnCancel(readSource_, closeWhenLast);
-  releaseOnCancel(writeSource_, closeWhenLast);
+  releaseOnCancelOrClose(readSource_, closeWhenLast);
+  releaseOnCancelOrClose(writeSource_, closeWhenLast);
 
   socketFDBytesAvailable_ = 0;
   flags_ &= ~static_cast<std::uint32_t>(flagReadSourceSuspended);

@@ -296,6 +296,8 @@ class QuernSocket : public std::enable_shared_from_this<QuernSocket> {
   };
   // Calls `handler` once `seconds` have passed, unless disarmed before.
   void armTimer(RequestTimer QuernSocket::*timer, double seconds, void (QuernSocket::*handler)());
+  template <typename S, typename F>
+  void releaseOnCancelOrClose(const std::shared_ptr<S>& source, F onCancel);
   // Gives `timer` its source, which calls `handler` through timerFired.
   void makeTimerSource(RequestTimer QuernSocket::*timer, void (QuernSocket::*handler)());
   void timerFired(RequestTimer QuernSocket::*timer, void (QuernSocket::*handler)());
@@ -324,9 +326,8 @@ class QuernSocket : public std::enable_shared_from_this<QuernSocket> {
   bool acceptCheck(bool checkFamilies, ErrorOut error) const;
   int createListeningSocket(int family, const Bytes& address, ErrorOut error);
   std::shared_ptr<dispatch::ReadSource> makeAcceptSource(int fd);
-  // Makes the accept sources of the listening descriptors and the timer that backs off; on
-  // failure closes the listening descriptors.
-  bool startAccepting(ErrorOut error);
+  // Makes the accept sources of the listening descriptors.
+  void startAccepting();
   bool doAccept(int listenFD);
   void pauseAccepting();
   void resumeAccepting();

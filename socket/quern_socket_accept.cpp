@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <system_error>
 
 #include "socket/quern_socket.h"
 #include "socket/quern_socket_inl.h"
@@ -92,7 +91,7 @@ bool QuernSocket::acceptOnInterface(const std::string& interface, std::uint16_t 
         }
       }
     }
-    if (!startAccepting(error)) return false;
+    startAccepting();
     flags_ |= flagStarted;
     return true;
   });
@@ -121,7 +120,7 @@ bool QuernSocket::acceptOnPath(const std::string& path, ErrorOut error) {
     // Every user's processes may connect.
     const int result = ::chmod(pathFromAddress(addressBytes).c_str(), 0777);
     if (result != 0) ::syslog(LOG_ERR, "Error setting permissions %d", result);
-    if (!startAccepting(error)) return false;
+    startAccepting();
     flags_ |= flagStarted;
     return true;
   });
@@ -161,28 +160,15 @@ std::shared_ptr<dispatch::ReadSource> QuernSocket::makeAcceptSource(int fd) {
       while (s->doAccept(fd)) {
       }
   });
-  releaseOnCancel(source, [fd] { ::close(fd); });
+  releaseOnCancelOrClose(source, [fd] { ::close(fd); });
   source->resume();
   return source;
 }
 
-bool QuernSocket::startAccepting(ErrorOut error) {
-  // Made now, while there are descriptors to make it with: it is needed when there are none. The
-  // dispatch layer throws when it cannot make a timer; the listen fails instead.
-  try {
-    makeTimerSource(&QuernSocket::acceptRetryTimer_, &QuernSocket::resumeAccepting);
-  } catch (const std::system_error& failure) {
-    for (int* fd : {&socketUFD_, &socket4FD_, &socket6FD_}) {
-      if (*fd != -1) ::close(*fd);
-      *fd = -1;
-    }
-    return fail(error, QuernSocketError::errnoErrorWithReason(
-                           failure.code().value(), "Error in timerfd_create() function"));
-  }
+void QuernSocket::startAccepting() {
   if (socketUFD_ != -1) acceptUSource_ = makeAcceptSource(socketUFD_);
   if (socket4FD_ != -1) accept4Source_ = makeAcceptSource(socket4FD_);
   if (socket6FD_ != -1) accept6Source_ = makeAcceptSource(socket6FD_);
-  return true;
 }
 
 bool QuernSocket::doAccept(int listenFD) {

@@ -204,7 +204,7 @@ void QuernSocket::startConnect(int fd, const Bytes& address) {
       s->didNotConnect(index, QuernSocketError::errnoErrorWithReason(
                                   socketError, "Error in connect() function"));
   });
-  releaseOnCancel(connectSource_, [] {});
+  releaseOnCancelOrClose(connectSource_, [] {});
   connectSource_->resume();
 }
 

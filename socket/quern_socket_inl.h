@@ -75,4 +75,21 @@ void releaseOnCancel(const std::shared_ptr<S>& source, F onCancel) {
   });
 }
 
+// As releaseOnCancel, and when the dispatch layer cancelled `source` itself because it could not
+// watch the descriptor (no descriptor or memory left for it), the socket closes with that error:
+// without its source it would wait for events that never come.
+template <typename S, typename F>
+void QuernSocket::releaseOnCancelOrClose(const std::shared_ptr<S>& source, F onCancel) {
+  std::weak_ptr<QuernSocket> weak = weak_from_this();
+  dispatch::Source* watched = source.get();  // alive while its cancel handler runs
+  releaseOnCancel(source, [weak, watched, onCancel = std::move(onCancel)]() mutable {
+    onCancel();
+    const int failure = watched->failure();
+    if (failure == 0) return;
+    if (QuernSocketPtr s = weak.lock())
+      s->closeWithError(
+          QuernSocketError::errnoErrorWithReason(failure, "Error in epoll_ctl() function"));
+  });
+}
+
 }  // namespace quern

@@ -127,6 +127,8 @@ TEST(ReadSource, ReportsNoEndOfStreamWhileAnotherReaderRacesItForTheBytes) {
   source->cancel();
   source->resume();
   queue->sync([] {});
+}
+
 // Readers on the source's queue may take bytes an event was for (as a read served at once does),
 // and the event is then checked before it is reported; new bytes may arrive meanwhile. They must
 // be reported as bytes, never as the end of the stream, which would end a live connection.

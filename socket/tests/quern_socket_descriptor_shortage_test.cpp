@@ -18,9 +18,9 @@ namespace quern::testing {
 namespace {
 
 constexpr rlim_t kDescriptorLimit = 128;
-// Connections made while the server has no descriptor left. Each costs the server up to three
-// descriptors once accepted (the dispatch layer watches duplicates), and all must fit at once.
-constexpr int kConnections = 32;
+// Connections made while the server has no descriptor left: more than its limit, which they
+// could not all hold at once even when free. Each costs the server one descriptor once accepted.
+constexpr int kConnections = 300;
 
 // The address-sanitizer build also checks the dynamic types of objects (UBSan's vptr check), and
 // reads their memory through a pipe to do so: in a process with no descriptor left that check
