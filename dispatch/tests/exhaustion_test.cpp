@@ -17,6 +17,7 @@
 
 #include "dispatch/queue.h"
 #include "dispatch/source.h"
+#include "testing/sanitizer_build.h"
 
 namespace dispatch {
 namespace {
@@ -101,13 +102,8 @@ void sourcesFailAndRecoverWhenDescriptorsRunOut() {
 }
 
 TEST(Exhaustion, SourcesFailThroughTheirCancelHandlerAndRecoverWhenDescriptorsAreBack) {
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  // The sanitizer build also checks dynamic types, through a pipe it opens for the purpose: with
-  // no descriptor left every check fails, in whatever code runs.
-  GTEST_SKIP() << "the type checks of the sanitizer build need descriptors of their own";
-#endif
-#endif
+  if (qp::testing::kTypeChecksNeedDescriptors)
+    GTEST_SKIP() << "the type checks of the sanitizer build need descriptors of their own";
   GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, not a fork of this one
   EXPECT_EXIT(sourcesFailAndRecoverWhenDescriptorsRunOut(), ::testing::ExitedWithCode(0), "");
 }

@@ -18,6 +18,7 @@
 #include "server/tests/server_process.h"
 #include "testing/raw_connection.h"
 #include "testing/recording_log.h"
+#include "testing/sanitizer_build.h"
 
 namespace qp::testing {
 namespace {
@@ -172,6 +173,8 @@ TEST_F(ServerResources, PeersThatNeverReadALongIdListHoldOneListEach) {
 // Out of descriptors, the server refuses what it cannot take and serves again once connections
 // close, with its descriptors back where they were.
 TEST_F(ServerResources, OutlivesRunningOutOfDescriptors) {
+  if (qp::testing::kTypeChecksNeedDescriptors)
+    GTEST_SKIP() << "the type checks of the sanitizer build need descriptors of their own";
   RecordingLog log;
   raiseDescriptorLimit(log);  // this side holds 1,500 connections
   rlimit own{};

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "socket/tests/socket_test_support.h"
+#include "testing/sanitizer_build.h"
 
 namespace quern::testing {
 namespace {
@@ -21,17 +22,6 @@ constexpr rlim_t kDescriptorLimit = 128;
 // Connections made while the server has no descriptor left: more than its limit, which they
 // could not all hold at once even when free. Each costs the server one descriptor once accepted.
 constexpr int kConnections = 300;
-
-// The address-sanitizer build also checks the dynamic types of objects (UBSan's vptr check), and
-// reads their memory through a pipe to do so: in a process with no descriptor left that check
-// fails, whatever the code under test does.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kTypeChecksNeedDescriptors = true;
-#elif defined(__has_feature)
-constexpr bool kTypeChecksNeedDescriptors = __has_feature(address_sanitizer);
-#else
-constexpr bool kTypeChecksNeedDescriptors = false;
-#endif
 
 enum Command : char {
   CpuTime = 'c',
@@ -164,7 +154,7 @@ class DescriptorShortageTest : public FamilyTest {
   void SetUp() override {
     FamilyTest::SetUp();
     if (IsSkipped()) return;
-    if (kTypeChecksNeedDescriptors)
+    if (qp::testing::kTypeChecksNeedDescriptors)
       GTEST_SKIP() << "the sanitizer's type checks need descriptors of their own";
     int toTest[2], fromTest[2];
     ASSERT_EQ(::pipe2(toTest, O_CLOEXEC), 0);

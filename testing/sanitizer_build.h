@@ -1,0 +1,18 @@
+// What a test must know of the sanitizer build it runs in.
+#pragma once
+
+namespace qp::testing {
+
+// The address-sanitizer build also checks the dynamic types of objects (UBSan's vptr check) and
+// reads memory through a pipe it opens to do so: in a process with no descriptor left every such
+// check fails, whatever the code under test does. Tests that use up a process's descriptors skip
+// themselves there.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kTypeChecksNeedDescriptors = true;
+#elif defined(__has_feature)
+inline constexpr bool kTypeChecksNeedDescriptors = __has_feature(address_sanitizer);
+#else
+inline constexpr bool kTypeChecksNeedDescriptors = false;
+#endif
+
+}  // namespace qp::testing
