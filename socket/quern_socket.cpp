@@ -373,24 +373,20 @@ void QuernSocket::armTimer(RequestTimer QuernSocket::*member, double seconds,
   const auto now = std::chrono::steady_clock::now();
   timer.deadline = now + std::chrono::duration_cast<dispatch::Duration>(
                              std::chrono::duration<double>(std::min(seconds, kLongest)));
-  if (!timer.source) makeTimerSource(member, handler);
+  const bool made = !timer.source;
+  if (made) {
+    timer.source = dispatch::TimerSource::make(socketQueue_);
+    std::weak_ptr<QuernSocket> weak = weak_from_this();
+    timer.source->setEventHandler([weak, member, handler] {
+      if (QuernSocketPtr s = weak.lock()) s->timerFired(member, handler);
+    });
+    releaseOnCancel(timer.source, [] {});
+  }
   if (!timer.setFor || *timer.setFor > *timer.deadline) {
     timer.source->setTimer(*timer.deadline - now);
     timer.setFor = timer.deadline;
   }
-}
-
-void QuernSocket::makeTimerSource(RequestTimer QuernSocket::*member,
-                                  void (QuernSocket::*handler)()) {
-  RequestTimer& timer = this->*member;
-  timer.source = dispatch::TimerSource::make(socketQueue_);
-  std::weak_ptr<QuernSocket> weak = weak_from_this();
-  timer.source->setEventHandler([weak, member, handler] {
-    if (QuernSocketPtr s = weak.lock()) s->timerFired(member, handler);
-  });
-  releaseOnCancel(timer.source, [] {});
-  // Not set yet, so it does not fire.
-  timer.source->resume();
+  if (made) timer.source->resume();
 }
 
 void QuernSocket::timerFired(RequestTimer QuernSocket::*member, void (QuernSocket::*handler)()) {

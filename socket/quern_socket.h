@@ -298,8 +298,6 @@ class QuernSocket : public std::enable_shared_from_this<QuernSocket> {
   void armTimer(RequestTimer QuernSocket::*timer, double seconds, void (QuernSocket::*handler)());
   template <typename S, typename F>
   void releaseOnCancelOrClose(const std::shared_ptr<S>& source, F onCancel);
-  // Gives `timer` its source, which calls `handler` through timerFired.
-  void makeTimerSource(RequestTimer QuernSocket::*timer, void (QuernSocket::*handler)());
   void timerFired(RequestTimer QuernSocket::*timer, void (QuernSocket::*handler)());
   static void disarmTimer(RequestTimer& timer) { timer.deadline.reset(); }
   // Cancels `timer` for good and lets go of its source (a closing socket, a connection made).
