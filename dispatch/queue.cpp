@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "dispatch/held_queues.h"
-#include "dispatch/source.h"
 
 namespace dispatch {
 
@@ -84,20 +83,6 @@ bool Queue::isCurrent() const {
 
 bool Queue::runNowIfFree(const std::function<bool()>&) {
   return false;
-}
-
-void Queue::after(Duration delay, Task task) {
-  // A one-shot timer that submits the task and then lets itself go: the handler holds the timer
-  // until it fires, and cancelling drops the handler, which breaks that cycle.
-  auto timer = TimerSource::make(shared_from_this());
-  timer->setEventHandler([timer, task = std::move(task)]() mutable {
-    if (!task) return;
-    Task run = std::move(task);
-    timer->cancel();
-    run();
-  });
-  timer->setTimer(delay);
-  timer->resume();
 }
 
 }  // namespace dispatch

@@ -52,7 +52,8 @@ class Queue : public std::enable_shared_from_this<Queue> {
   // queue stays busy would pay for in latency. Queues that cannot do this return false.
   virtual bool runNowIfFree(const std::function<bool()>& task);
 
-  // Runs `task` on this queue once `delay` has passed.
+  // Runs `task` on this queue once `delay` has passed. When the layer cannot set a timer for it
+  // (see source.h), a line on stderr says so and a thread of the blocking pool waits instead.
   void after(Duration delay, Task task);
 
   // Queue-specific values: `key` is any address the caller owns; `value` is not owned.

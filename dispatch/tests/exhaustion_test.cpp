@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <memory>
@@ -17,22 +16,16 @@
 
 #include "dispatch/queue.h"
 #include "dispatch/source.h"
+#include "dispatch/tests/child_checks.h"
 #include "testing/sanitizer_build.h"
 
 namespace dispatch {
 namespace {
 
 using namespace std::chrono_literals;
-
-// In the child, a failed check ends it with the line that failed. The child ends with _Exit, as
-// static destructors would run beside threads of the layer that are still at work.
-#define CHILD_CHECK(condition)                                                     \
-  do {                                                                             \
-    if (!(condition)) {                                                            \
-      std::fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #condition); \
-      std::_Exit(1);                                                               \
-    }                                                                              \
-  } while (0)
+using test_support::delayedTask;
+using test_support::failureOf;
+using test_support::ranWhenDue;
 
 // Takes every descriptor the (lowered) limit leaves.
 std::vector<int> takeAllDescriptors() {
@@ -44,15 +37,12 @@ std::vector<int> takeAllDescriptors() {
   return taken;
 }
 
-// The cancel handler's view of a source that was made, armed and resumed: its failure().
-template <typename S>
-int failureOf(const std::shared_ptr<S>& source) {
-  auto failure = std::make_shared<std::promise<int>>();
-  source->setCancelHandler([failure, raw = source.get()] { failure->set_value(raw->failure()); });
-  source->resume();
-  auto result = failure->get_future();
-  CHILD_CHECK(result.wait_for(10s) == std::future_status::ready);
-  return result.get();
+// Enough descriptors for the reactor to start.
+void giveBack(std::vector<int>& taken) {
+  for (int i = 0; i < 4; ++i) {
+    ::close(taken.back());
+    taken.pop_back();
+  }
 }
 
 void sourcesFailAndRecoverWhenDescriptorsRunOut() {
@@ -74,10 +64,7 @@ void sourcesFailAndRecoverWhenDescriptorsRunOut() {
   CHILD_CHECK(ran == 1);
 
   // Descriptors are back: the next source starts the reactor and works.
-  for (int i = 0; i < 4; ++i) {
-    ::close(taken.back());
-    taken.pop_back();
-  }
+  giveBack(taken);
   auto fired = std::make_shared<std::promise<std::uint64_t>>();
   auto again = TimerSource::make(queue);
   again->setEventHandler([fired, raw = again.get()] {
@@ -106,6 +93,28 @@ TEST(Exhaustion, SourcesFailThroughTheirCancelHandlerAndRecoverWhenDescriptorsAr
     GTEST_SKIP() << "the type checks of the sanitizer build need descriptors of their own";
   GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, not a fork of this one
   EXPECT_EXIT(sourcesFailAndRecoverWhenDescriptorsRunOut(), ::testing::ExitedWithCode(0), "");
+}
+
+// A delayed task whose timer cannot be set is reported and runs all the same, not before it is due;
+// one still waiting when descriptors come back runs as well.
+void delayedTasksOutliveAReactorThatCannotStart() {
+  std::vector<int> taken = takeAllDescriptors();
+  auto queue = makeSerialQueue("starved");
+  const auto start = test_support::Clock::now();
+  auto soon = delayedTask(queue, 20ms);
+  auto later = delayedTask(queue, 300ms);
+  CHILD_CHECK(ranWhenDue(soon, start + 20ms));
+  giveBack(taken);
+  CHILD_CHECK(ranWhenDue(later, start + 300ms));
+  std::_Exit(0);
+}
+
+TEST(Exhaustion, ADelayedTaskWhoseTimerCannotBeSetIsReportedAndStillRuns) {
+  if (qp::testing::kTypeChecksNeedDescriptors)
+    GTEST_SKIP() << "the type checks of the sanitizer build need descriptors of their own";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(delayedTasksOutliveAReactorThatCannotStart(), ::testing::ExitedWithCode(0),
+              "dispatch: a timer on queue \"starved\" could not be set \\(Too many open files\\)");
 }
 
 }  // namespace
