@@ -15,6 +15,12 @@ namespace {
 constexpr double kTimeout = std::chrono::duration<double>(sync::kClientTimeout).count();
 constexpr std::chrono::milliseconds kResolveTimeout{5000};
 
+// Whatever answers at the service found by DNS-SD is trusted with this much of the agent's memory
+// for one reply, and the session ends beyond it. The list of IDs is the one long reply (the site's
+// whole list on one line); the others are a word or a date.
+constexpr std::uint64_t kMaxReplyBytes = 64 * 1024;
+constexpr std::uint64_t kMaxIdListBytes = 64 * 1024 * 1024;
+
 }  // namespace
 
 std::shared_ptr<SyncController> SyncController::syncController(
@@ -127,7 +133,8 @@ void SyncController::send(std::string_view line) {
 }
 
 void SyncController::readReply(std::int64_t tag) {
-  asyncSocket_->readDataToData(quern::QuernSocket::LFData(), kTimeout, tag);
+  const std::uint64_t limit = tag == kIdsTag ? kMaxIdListBytes : kMaxReplyBytes;
+  asyncSocket_->readDataToData(quern::QuernSocket::LFData(), kTimeout, limit, tag);
 }
 
 void SyncController::sayByeAndClose() {
@@ -165,8 +172,12 @@ void SyncController::didReadData(const quern::QuernSocketPtr& sock, quern::Bytes
 }
 
 void SyncController::socketDidDisconnect(const quern::QuernSocketPtr& sock,
-                                         const std::optional<quern::QuernSocketError>&) {
-  if (sock && sock == asyncSocket_) asyncSocket_.reset();
+                                         const std::optional<quern::QuernSocketError>& error) {
+  if (!sock || sock != asyncSocket_) return;
+  if (error && error->domain == quern::kQuernSocketErrorDomain &&
+      error->code == quern::kQuernSocketReadMaxedOutError)
+    log_.notice("The server's reply was too long");
+  asyncSocket_.reset();
 }
 
 void SyncController::idsTimeStampHandler(const std::optional<std::string>& reply) {

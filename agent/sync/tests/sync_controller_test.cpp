@@ -288,6 +288,25 @@ TEST_F(SyncControllerTest, AReplyThatNeverComesEndsTheSessionAndKeepsTheRows) {
   EXPECT_EQ(localDocuments(), std::vector<std::string>{"waiting"});
 }
 
+// Whatever answers at the service found by DNS-SD may be hostile: a reply that never ends must
+// end the session long before it has cost the agent much memory.
+TEST_F(SyncControllerTest, AnEndlessReplyEndsTheSessionAndKeepsTheRows) {
+  addJob("waiting", "w");
+  resolve();
+  std::size_t sent = 0;
+  session([&](RawConnection& server) {
+    EXPECT_EQ(server.readLines(), "get_ids_timestamp\n");
+    const std::string chunk(64 * 1024, 'x');
+    constexpr std::size_t kGiveUp = 512u * 1024 * 1024;
+    while (sent < kGiveUp && server.send(chunk)) sent += chunk.size();
+  });
+  // What the socket buffers of both ends hold, and the reply's limit, are far below this.
+  EXPECT_LT(sent, 32u * 1024 * 1024);
+  EXPECT_FALSE(controller_->sessionRunning());
+  EXPECT_EQ(localDocuments(), std::vector<std::string>{"waiting"});
+  EXPECT_EQ(log_.count("The server's reply was too long"), 1u);
+}
+
 TEST_F(SyncControllerTest, RunsOneSessionAtATime) {
   resolve();
   session([&](RawConnection& server) {
