@@ -121,7 +121,8 @@ inline std::vector<std::uint8_t> jobArchive(std::int64_t jobId, const std::strin
 class AgentUnderTest {
  public:
   explicit AgentUnderTest(double lineTimeoutSeconds = filter::FilterServer::kLineTimeoutSeconds,
-                          std::optional<filter::AllowedPeers> allowedPeers = std::nullopt)
+                          std::optional<filter::AllowedPeers> allowedPeers = std::nullopt,
+                          JobTableLimits limits = {})
       : folder_(makeFolder()),
         store_(std::string(kAgentDomain), Paths(folder_ / "root")),
         prefs_(store_) {
@@ -129,7 +130,7 @@ class AgentUnderTest {
       return std::make_shared<quirePadController>(
           AgentPorts{prefs_, dialogs_, notice_, notifications_, clock_, log_,
                      std::make_shared<SilentCups>(), std::make_shared<DispatchScheduler>()},
-          folder_ / "data" / "quirePad" / "core.db");
+          folder_ / "data" / "quirePad" / "core.db", limits);
     });
     jobs_ = std::make_unique<ControllerFilterJobs>(*core_);
     server_ = filter::FilterServer::make(
