@@ -118,6 +118,11 @@ inline std::vector<std::uint8_t> jobArchive(std::int64_t jobId, const std::strin
   return archive::testing::ArchiveWriter::job(texts, {{"cups_job_id", jobId}, {"page_count", 3}});
 }
 
+// The "addJob" line that announces `archive`.
+inline std::string addJobLine(const std::vector<std::uint8_t>& archive) {
+  return "addJob " + std::to_string(archive.size()) + "\r\n";
+}
+
 class AgentUnderTest {
  public:
   explicit AgentUnderTest(double lineTimeoutSeconds = filter::FilterServer::kLineTimeoutSeconds,
