@@ -161,6 +161,10 @@ class AgentUnderTest {
   int status(std::int32_t jobId, const std::string& device) {
     return main_.onMain([&] { return core_->jobStatus(jobId, device); });
   }
+  // The user gives a billing ID in the job's dialog.
+  int authorize(std::int32_t jobId, const std::string& device, const std::string& billingId) {
+    return main_.onMain([&] { return core_->authorizeJob(jobId, device, billingId); });
+  }
   void setPreference(const std::string& key, PreferenceValue value) {
     main_.onMain([&] { return store_.set(key, std::move(value)); });
   }

@@ -1,8 +1,10 @@
-// Peers that announce jobs without end: the agent holds a bounded number of jobs waiting for its
-// main queue.
+// Peers that announce jobs without end, on one connection or on many: the agent holds a bounded
+// number of dialogs and of jobs waiting for its main queue, answers the jobs past its bounds as
+// cancelled, and serves real jobs again once the user has answered the dialogs.
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
 
 #include "agent/app/tests/agent_fixture.h"
 #include "agent/app/tests/filter_client.h"
@@ -11,6 +13,9 @@ namespace qp::agent::testing {
 namespace {
 
 using namespace std::chrono_literals;
+
+constexpr JobTableLimits kLimits;
+constexpr int kMaxDialogs = static_cast<int>(kLimits.waitingJobs);
 
 // Job `jobId` on "Office" as the filter announces it.
 std::string addJobRequest(std::int64_t jobId) {
@@ -45,9 +50,52 @@ class BusyMainQueue {
 class FilterFloodTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(agent.listen()); }
+  // The user gives every job up to `lastJobId` its billing ID.
+  void answerDialogs(std::int32_t lastJobId) {
+    for (std::int32_t id = 1; id <= lastJobId; ++id) agent.authorize(id, "Office", "ACME-1");
+  }
+  // A job as the filter sends it, on a connection of its own: its status reply.
+  std::optional<std::string> printJob(std::int64_t jobId) {
+    FilterClient filter(agent.socketPath());
+    filter.send(addJobRequest(jobId) + statusQuery(jobId));
+    return filter.readLine();
+  }
 
   AgentUnderTest agent;
 };
+
+TEST_F(FilterFloodTest, JobsOnOneConnectionOpenNoMoreThanTheBoundOfDialogs) {
+  constexpr std::int64_t kJobs = 10'000;
+  std::string flood;
+  for (std::int64_t id = 1; id <= kJobs; ++id) flood += addJobRequest(id);
+  FilterClient filter(agent.socketPath());
+  ASSERT_TRUE(filter.send(flood + statusQuery(kJobs)));
+  EXPECT_EQ(filter.readLine(60s), "2\r\n");  // refused: the filter does not print it
+  EXPECT_EQ(agent.dialogs().opened, kMaxDialogs);
+  EXPECT_EQ(agent.status(kMaxDialogs, "Office"), 0);
+  EXPECT_TRUE(agent.log().contains("Refused print job "));
+
+  answerDialogs(kMaxDialogs);
+  EXPECT_EQ(printJob(kJobs + 1), "0\r\n");
+  EXPECT_EQ(agent.dialogs().opened, kMaxDialogs + 1);
+}
+
+TEST_F(FilterFloodTest, JobsOnManyConnectionsOpenNoMoreThanTheBoundOfDialogs) {
+  constexpr int kRefused = 36;
+  std::vector<std::unique_ptr<FilterClient>> filters;
+  for (std::int64_t id = 1; id <= kMaxDialogs + kRefused; ++id) {
+    filters.push_back(std::make_unique<FilterClient>(agent.socketPath()));
+    ASSERT_TRUE(filters.back()->send(addJobRequest(id) + statusQuery(id)));
+  }
+  std::map<std::string, int> replies;
+  for (auto& filter : filters) ++replies[filter->readLine(60s).value_or("none")];
+  const std::map<std::string, int> expected = {{"0\r\n", kMaxDialogs}, {"2\r\n", kRefused}};
+  EXPECT_EQ(replies, expected);
+  EXPECT_EQ(agent.dialogs().opened, kMaxDialogs);
+
+  answerDialogs(kMaxDialogs + kRefused);
+  EXPECT_EQ(printJob(kMaxDialogs + kRefused + 1), "0\r\n");
+}
 
 // While the main queue is busy, a connection's jobs wait in it only up to the connection's bound:
 // the agent then stops reading the peer instead of queuing every job it sends, and goes on once
