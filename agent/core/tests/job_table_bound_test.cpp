@@ -46,6 +46,7 @@ TEST_F(JobTableBoundTest, FloodHoldsTheWaitingBoundAndJobsAreServedOnceDialogsAr
   // An answered dialog and a cancelled one make room for two new jobs, and no more.
   ASSERT_EQ(dialogs_.opened[0].dialog->accept("X"), 0);
   ASSERT_TRUE(dialogs_.opened[1].dialog->cancel());
+  scheduler_->runUntilIdle();  // the cancelled job leaves the table
   EXPECT_EQ(addJobs(6000, 6002), 2u);
   EXPECT_EQ(status(6001), kWaiting);
   EXPECT_EQ(status(6002), kCancelled);
