@@ -61,8 +61,9 @@ struct JobTableLimits {
   // A real job's fields take a few kilobytes at most; this keeps a full table to some 32 MiB.
   std::size_t jobFieldBytes = 64 * 1024;
   // Refused jobs whose polls are still answered 2; an older one is answered -1 again. The filter
-  // asks right after it has sent a job, long before so many newer jobs have been refused.
-  std::size_t rememberedRefusals = 256;
+  // asks right after it has sent a job, and each connection has only a few jobs waiting for the
+  // main queue, so it takes thousands of connections at once to refuse this many in between.
+  std::size_t rememberedRefusals = 4096;
 };
 
 enum JobStatus : int {

@@ -80,21 +80,34 @@ TEST_F(FilterFloodTest, JobsOnOneConnectionOpenNoMoreThanTheBoundOfDialogs) {
   EXPECT_EQ(agent.dialogs().opened, kMaxDialogs + 1);
 }
 
+// Every job is in before any status query, so that 300 refusals come between the first refused
+// job and its query: each is still answered as refused.
 TEST_F(FilterFloodTest, JobsOnManyConnectionsOpenNoMoreThanTheBoundOfDialogs) {
-  constexpr int kRefused = 36;
+  constexpr int kRefused = 300;
+  constexpr std::int64_t kJobs = kMaxDialogs + kRefused;
   std::vector<std::unique_ptr<FilterClient>> filters;
-  for (std::int64_t id = 1; id <= kMaxDialogs + kRefused; ++id) {
+  for (std::int64_t id = 1; id <= kJobs; ++id) {
     filters.push_back(std::make_unique<FilterClient>(agent.socketPath()));
-    ASSERT_TRUE(filters.back()->send(addJobRequest(id) + statusQuery(id)));
+    ASSERT_TRUE(filters.back()->send(addJobRequest(id)));
   }
+  ASSERT_TRUE(eventually(
+      [&] {
+        for (std::int64_t id = 1; id <= kJobs; ++id)
+          if (agent.status(static_cast<std::int32_t>(id), "Office") == -1) return false;
+        return true;
+      },
+      60s))
+      << "a job stayed unknown: neither recorded nor remembered as refused";
+  for (std::int64_t id = 1; id <= kJobs; ++id)
+    ASSERT_TRUE(filters[static_cast<std::size_t>(id - 1)]->send(statusQuery(id)));
   std::map<std::string, int> replies;
   for (auto& filter : filters) ++replies[filter->readLine(60s).value_or("none")];
   const std::map<std::string, int> expected = {{"0\r\n", kMaxDialogs}, {"2\r\n", kRefused}};
   EXPECT_EQ(replies, expected);
   EXPECT_EQ(agent.dialogs().opened, kMaxDialogs);
 
-  answerDialogs(kMaxDialogs + kRefused);
-  EXPECT_EQ(printJob(kMaxDialogs + kRefused + 1), "0\r\n");
+  answerDialogs(kJobs);
+  EXPECT_EQ(printJob(kJobs + 1), "0\r\n");
 }
 
 // While the main queue is busy, a connection's jobs wait in it only up to the connection's bound:
