@@ -76,6 +76,16 @@ std::string logText(const JobValue& value) {
   return text + "}";
 }
 
+std::size_t heldBytes(const JobDictionary& dict) {
+  std::size_t bytes = 0;
+  for (const auto& [key, value] : dict) {
+    bytes += sizeof(JobDictionary::value_type) + key.size();
+    if (auto t = value.asText()) bytes += t->size();
+    if (auto d = value.asDictionary()) bytes += heldBytes(*d);
+  }
+  return bytes;
+}
+
 std::string jobKey(std::int32_t jobId, std::string_view printer) {
   std::string key = std::to_string(jobId);
   key += printer;

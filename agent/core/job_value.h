@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -62,6 +63,10 @@ std::int32_t int32Field(const JobDictionary& dict, std::string_view key);
 // The value as the job log writes it: a date in the time-stamp form, a text as itself, a number
 // as its decimal text (1, 612, 792.5), a dictionary as "{key = value; ...}".
 std::string logText(const JobValue& value);
+
+// Roughly the memory that `dict` holds: every entry with its key and text, nested dictionaries in
+// full (a dictionary shared by two entries counts twice).
+std::size_t heldBytes(const JobDictionary& dict);
 
 // The job table's key: the job id in decimal followed by the printer name, no separator.
 std::string jobKey(std::int32_t jobId, std::string_view printer);

@@ -33,9 +33,11 @@ struct quirePadController::Poll {
   std::weak_ptr<quirePadController> controller;
 };
 
-quirePadController::quirePadController(AgentPorts ports, std::filesystem::path userDatabase)
+quirePadController::quirePadController(AgentPorts ports, std::filesystem::path userDatabase,
+                                       JobTableLimits limits)
     : ports_(std::move(ports)),
       userDatabase_(std::move(userDatabase)),
+      limits_(limits),
       billingIds_(prepared(userDatabase_)),
       self_(this, [](quirePadController*) {}) {}
 
@@ -55,8 +57,15 @@ const quirePadController::JobRecord* quirePadController::findJob(std::int32_t jo
 
 bool quirePadController::addJob(JobDictionary jobDict, const std::string& device) {
   std::int32_t jobId = int32Field(jobDict, "cups_job_id");
-  auto [it, inserted] = printJob_.try_emplace(jobKey(jobId, device));
-  if (!inserted) return false;
+  std::string key = jobKey(jobId, device);
+  if (printJob_.contains(key)) return false;
+  if (printJob_.size() >= limits_.jobs)
+    return refuse(jobId, key, "the agent holds " + std::to_string(limits_.jobs) + " jobs already");
+  if (heldBytes(jobDict) > limits_.jobFieldBytes)
+    return refuse(jobId, key,
+                  "its fields take more than " + std::to_string(limits_.jobFieldBytes) + " bytes");
+  std::erase(refusedKeys_, std::hash<std::string>{}(key));
+  auto it = printJob_.try_emplace(key).first;
   JobRecord& job = it->second;  // references into the table survive later insertions
   job.jobDict = std::move(jobDict);
 
@@ -66,8 +75,32 @@ bool quirePadController::addJob(JobDictionary jobDict, const std::string& device
   }
   std::optional<DialogRequest::Prefill> prefill;
   if (applyBatch(jobId, device, job.jobDict, prefill)) return true;
+  if (waitingJobs() >= limits_.waitingJobs) {
+    printJob_.erase(it);
+    return refuse(jobId, key,
+                  std::to_string(limits_.waitingJobs) + " jobs wait for a billing ID already");
+  }
   openDialog(job, jobId, device, std::move(prefill));
   return true;
+}
+
+bool quirePadController::refuse(std::int32_t jobId, const std::string& key,
+                                const std::string& why) {
+  refusedKeys_.push_back(std::hash<std::string>{}(key));
+  if (refusedKeys_.size() > limits_.rememberedRefusals) refusedKeys_.pop_front();
+  const auto now = ports_.clock.now();
+  // A clock set back ends the period, so that a refusal is never kept out of the log for long.
+  if (!refusalLogged_ || now < *refusalLogged_ || now - *refusalLogged_ >= kRefusalLogPeriod) {
+    refusalLogged_ = now;
+    ports_.log.warning("Refused print job " + std::to_string(jobId) + ": " + why);
+  }
+  return false;
+}
+
+std::size_t quirePadController::waitingJobs() const {
+  return static_cast<std::size_t>(
+      std::count_if(printJob_.begin(), printJob_.end(),
+                    [](const auto& entry) { return entry.second.status == kWaiting; }));
 }
 
 bool quirePadController::isTracked(const std::optional<std::string>& device) const {
@@ -174,8 +207,13 @@ void quirePadController::cancelJob(std::int32_t jobId, const std::string& device
 }
 
 int quirePadController::jobStatus(std::int32_t jobId, const std::string& device) const {
-  const JobRecord* job = findJob(jobId, device);
-  return job ? job->status : kNoSuchJob;
+  if (const JobRecord* job = findJob(jobId, device)) return job->status;
+  // Only hashes are kept: another key that shares one with a refused job, as likely as two
+  // 64-bit hashes meeting, is answered as cancelled instead of unknown.
+  const std::size_t refused = std::hash<std::string>{}(jobKey(jobId, device));
+  return std::find(refusedKeys_.begin(), refusedKeys_.end(), refused) != refusedKeys_.end()
+             ? kCancelled
+             : kNoSuchJob;
 }
 
 bool quirePadController::printedJob(std::int32_t jobId, const std::string& device) {

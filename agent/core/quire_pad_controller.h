@@ -8,9 +8,16 @@
 //
 // Job status numbers: -1 no such job, 0 waiting for a billing ID, 1 allowed to print,
 // 2 cancelled, 3 printed and waiting for CUPS to finish it.
+//
+// Any peer the filter socket serves can announce jobs, so the table is bounded: a job past a
+// bound is refused, and the filter's polls for it are answered 2, as for a job the user cancelled,
+// so that it does not print unbilled.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -43,6 +50,22 @@ struct AgentPorts {
   std::shared_ptr<Scheduler> scheduler;
 };
 
+// What the filter's peers can make the table hold. CUPS runs a printer's filters one job at a
+// time and holds that printer's later jobs until the filter is done, so each printer has at most
+// one of the user's jobs at a dialog, and a record leaves the table once CUPS has finished its job.
+// No user prints on 64 printers at once; the rest of the 512 records is room for jobs whose end
+// never reaches the agent. Benchmarks that keep every job they send lift the bounds.
+struct JobTableLimits {
+  std::size_t waitingJobs = 64;  // status 0: a dialog on the screen each
+  std::size_t jobs = 512;        // records of every status
+  // A real job's fields take a few kilobytes at most; this keeps a full table to some 32 MiB.
+  std::size_t jobFieldBytes = 64 * 1024;
+  // Refused jobs whose polls are still answered 2; an older one is answered -1 again. The filter
+  // asks right after it has sent a job, and each connection has only a few jobs waiting for the
+  // main queue, so it takes thousands of connections at once to refuse this many in between.
+  std::size_t rememberedRefusals = 4096;
+};
+
 enum JobStatus : int {
   kNoSuchJob = -1,
   kWaiting = 0,
@@ -66,15 +89,20 @@ class quirePadController final : public DialogSender {
   static constexpr std::chrono::seconds kBatchLifetime{600};
   static constexpr std::int64_t kBatchJobs = 10;
 
+  // Refusals come in floods: one line a minute in the system log says enough.
+  static constexpr std::chrono::seconds kRefusalLogPeriod{60};
+
   // Makes the user database's folder and tables, and opens the controller's own billing-ID
   // source on it.
-  quirePadController(AgentPorts ports, std::filesystem::path userDatabase);
+  quirePadController(AgentPorts ports, std::filesystem::path userDatabase,
+                     JobTableLimits limits = {});
   ~quirePadController() override;
   quirePadController(const quirePadController&) = delete;
   quirePadController& operator=(const quirePadController&) = delete;
 
   // Records a job announced by the filter under its key (`cups_job_id` of `jobDict`, `device`).
-  // False, changing nothing, when the table already holds the key.
+  // False, changing nothing, when the table already holds the key; false too when the job is
+  // refused at a bound above.
   bool addJob(JobDictionary jobDict, const std::string& device);
 
   // DialogSender.
@@ -105,6 +133,9 @@ class quirePadController final : public DialogSender {
   struct Poll;
 
   JobRecord* record(std::int32_t jobId, const std::string& device);
+  // Remembers the refusal and logs it, at most once a period; false, for addJob to return.
+  bool refuse(std::int32_t jobId, const std::string& key, const std::string& why);
+  std::size_t waitingJobs() const;
   bool isTracked(const std::optional<std::string>& device) const;
   bool applyBatch(std::int32_t jobId, const std::string& device, const JobDictionary& jobDict,
                   std::optional<DialogRequest::Prefill>& prefill);
@@ -117,8 +148,13 @@ class quirePadController final : public DialogSender {
 
   AgentPorts ports_;
   std::filesystem::path userDatabase_;
+  JobTableLimits limits_;
   QPComboBoxDataSource billingIds_;
   std::unordered_map<std::string, JobRecord> printJob_;
+  // Hashes of the keys of the last refused jobs, oldest first: a key may be as long as the job's
+  // archive.
+  std::deque<std::size_t> refusedKeys_;
+  std::optional<std::chrono::system_clock::time_point> refusalLogged_;
   // Polls reach the controller through this, so a result arriving after it is gone is dropped.
   std::shared_ptr<quirePadController> self_;
 };

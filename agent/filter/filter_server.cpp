@@ -156,6 +156,21 @@ void FilterServer::handleLine(const QuernSocketPtr& sock, const quern::Bytes& da
   }
 }
 
+bool FilterServer::Connection::full() const {
+  return unwritten >= kMaxUnwrittenReplyBytes || queuedJobs >= kMaxQueuedJobsPerConnection;
+}
+
+bool FilterServer::Connection::readNowOrOwe() {
+  lineOwed = full();
+  return !lineOwed;
+}
+
+bool FilterServer::Connection::readOwedLine() {
+  if (!lineOwed || full()) return false;
+  lineOwed = false;
+  return true;
+}
+
 void FilterServer::reply(const ConnectionPtr& c, std::int32_t status) const {
   const std::string reply = statusReply(status);
   bool readNow;
@@ -164,8 +179,7 @@ void FilterServer::reply(const ConnectionPtr& c, std::int32_t status) const {
     std::lock_guard lock(c->lock);
     c->unwritten += reply.size();
     c->replySizes.push_back(static_cast<std::uint8_t>(reply.size()));
-    readNow = c->unwritten < kMaxUnwrittenReplyBytes;
-    c->readAfterWrites = !readNow;
+    readNow = c->readNowOrOwe();
   }
   c->sock->writeData(quern::Bytes(reply.begin(), reply.end()), -1, kReplyTag);
   if (readNow) readLine(c->sock);
@@ -181,18 +195,14 @@ void FilterServer::didWriteDataWithTag(const QuernSocketPtr& sock, std::int64_t 
     if (c->replySizes.empty()) return;
     c->unwritten -= c->replySizes.front();
     c->replySizes.pop_front();
-    if (c->readAfterWrites && c->unwritten < kMaxUnwrittenReplyBytes) {
-      c->readAfterWrites = false;
-      readNow = true;
-    }
+    readNow = c->readOwedLine();
   }
   if (readNow) readLine(sock);
 }
 
 void FilterServer::handleBody(const QuernSocketPtr& sock, const quern::Bytes& data) {
-  // The next line is read while this body is decoded; its callback runs on this queue after this
-  // one, so the job is handed on before any command that follows it.
-  readLine(sock);
+  ConnectionPtr c = connection(sock);
+  if (!c) return;  // the connection is closing
   archive::DecodeResult decoded = archive::decodeJobArchive(data);
   if (!decoded.ok()) {
     log_.error("ERROR: " + decoded.error);
@@ -201,12 +211,36 @@ void FilterServer::handleBody(const QuernSocketPtr& sock, const quern::Bytes& da
     std::string device;
     if (auto it = job.find("device_name"); it != job.end() && it->second.isText())
       device = *it->second.asText();
+    {
+      std::lock_guard lock(c->lock);
+      ++c->queuedJobs;
+    }
     std::weak_ptr<FilterServer> weak = weak_from_this();
-    jobQueue_->async([weak, root = std::move(*decoded.root), device = std::move(device)] {
+    jobQueue_->async([weak, c, root = std::move(*decoded.root), device = std::move(device)] {
       auto self = weak.lock();
-      if (self && !self->closed_) self->jobs_.addJob(root, device);
+      if (self && !self->closed_) self->addJob(c, root, device);
     });
   }
+  // The next line's callback runs on this queue after this one, so the job is handed on before
+  // any command that follows it.
+  bool readNow;
+  {
+    std::lock_guard lock(c->lock);
+    readNow = c->readNowOrOwe();
+  }
+  if (readNow) readLine(sock);
+}
+
+void FilterServer::addJob(const ConnectionPtr& c, const archive::Dictionary& root,
+                          const std::string& device) const {
+  jobs_.addJob(root, device);
+  bool readNow;
+  {
+    std::lock_guard lock(c->lock);
+    --c->queuedJobs;
+    readNow = c->readOwedLine();
+  }
+  if (readNow) readLine(c->sock);
 }
 
 void FilterServer::socketDidDisconnect(const QuernSocketPtr& sock,

@@ -6,10 +6,12 @@
 // followed at once by a "jobStatus" line is recorded before its status is read. The list of open
 // connections is touched on "socketQueue" and by close(), always under its lock.
 //
-// A connection holds at most kMaxUnwrittenReplyBytes of replies that its peer has not taken yet:
-// at the bound its next line is read only once writes have brought it under, so a peer that asks
-// and never reads stops being read instead of growing the agent. Only root, the print filter's
-// user and the agent's own user are served; any other peer is refused as it connects.
+// A connection holds at most kMaxUnwrittenReplyBytes of replies that its peer has not taken yet,
+// and at most kMaxQueuedJobsPerConnection jobs handed to the job queue and not yet taken up there:
+// at either bound its next line is read only once writes or the job queue have brought it under,
+// so a peer that asks and never reads, or announces jobs faster than the agent takes them, stops
+// being read instead of growing the agent. Only root, the print filter's user and the agent's own
+// user are served; any other peer is refused as it connects.
 #pragma once
 
 #include <atomic>
@@ -41,6 +43,9 @@ class FilterServer final : public quern::QuernSocketDelegate,
   static constexpr std::int64_t kReplyTag = 7;
   static constexpr double kLineTimeoutSeconds = 15;
   static constexpr std::size_t kMaxUnwrittenReplyBytes = 64 * 1024;
+  // The filter sends one job a connection. A few let a peer send jobs back to back without a wait
+  // on the job queue for each; each holds its decoded archive until it is taken up.
+  static constexpr std::size_t kMaxQueuedJobsPerConnection = 4;
 
   struct Options {
     double lineTimeoutSeconds = kLineTimeoutSeconds;  // tests shorten it
@@ -77,14 +82,23 @@ class FilterServer final : public quern::QuernSocketDelegate,
                            const std::optional<quern::QuernSocketError>& error) override;
 
  private:
-  // One accepted connection and the replies it has not taken yet.
+  // One accepted connection, the replies it has not taken yet and its jobs the job queue has not.
   struct Connection {
     quern::QuernSocketPtr sock;
     std::uint64_t acceptedAs = 0;  // the order of acceptance
-    std::mutex lock;               // the job queue queues replies, "socketQueue" sees them written
-    std::size_t unwritten = 0;     // reply bytes queued and not yet written
+    // The job queue queues replies and takes up jobs, "socketQueue" sees replies written and
+    // hands jobs on.
+    std::mutex lock;
+    std::size_t unwritten = 0;            // reply bytes queued and not yet written
     std::deque<std::uint8_t> replySizes;  // of those replies, oldest first
-    bool readAfterWrites = false;  // the next line waits until writes bring `unwritten` under
+    std::size_t queuedJobs = 0;           // jobs handed to the job queue and not yet taken up
+    bool lineOwed = false;                // the next line waits until both are under their bounds
+
+    // All of these under `lock`. Where the next line is due: true to read it now, otherwise it is
+    // owed. As a count goes down: true when the line owed is to be read now.
+    bool readNowOrOwe();
+    bool readOwedLine();
+    bool full() const;
   };
   using ConnectionPtr = std::shared_ptr<Connection>;
 
@@ -97,6 +111,9 @@ class FilterServer final : public quern::QuernSocketDelegate,
   bool peerAllowed(const quern::QuernSocketPtr& sock);
   void handleLine(const quern::QuernSocketPtr& sock, const quern::Bytes& data);
   void handleBody(const quern::QuernSocketPtr& sock, const quern::Bytes& data);
+  // On the job queue: hands the job to `jobs` and reads the line owed, if it waited for this.
+  void addJob(const ConnectionPtr& connection, const archive::Dictionary& root,
+              const std::string& device) const;
   // On the job queue: writes the reply and reads the next line, or leaves that to the writes.
   void reply(const ConnectionPtr& connection, std::int32_t status) const;
 

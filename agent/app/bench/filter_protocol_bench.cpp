@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -155,7 +156,10 @@ void jobRoundTrips(benchmark::State& state, const std::function<std::string()>& 
 void BM_AddJobAndStatusRoundTrip(benchmark::State& state) {
   if (state.thread_index() == 0) {
     startFigures([] {
-      agent = std::make_unique<AgentUnderTest>();
+      // Every job sent stays authorised in the table: its bound would refuse the later ones.
+      agent = std::make_unique<AgentUnderTest>(
+          qp::filter::FilterServer::kLineTimeoutSeconds, std::nullopt,
+          qp::agent::JobTableLimits{.jobs = std::numeric_limits<std::size_t>::max()});
       agent->setPreference("batch", qp::PreferenceValue::Array{qp::PreferenceValue::Dictionary{
                                         {"scope", "Global"}, {"id", "ACME-1"}}});
       agent->listen();

@@ -118,10 +118,16 @@ inline std::vector<std::uint8_t> jobArchive(std::int64_t jobId, const std::strin
   return archive::testing::ArchiveWriter::job(texts, {{"cups_job_id", jobId}, {"page_count", 3}});
 }
 
+// The "addJob" line that announces `archive`.
+inline std::string addJobLine(const std::vector<std::uint8_t>& archive) {
+  return "addJob " + std::to_string(archive.size()) + "\r\n";
+}
+
 class AgentUnderTest {
  public:
   explicit AgentUnderTest(double lineTimeoutSeconds = filter::FilterServer::kLineTimeoutSeconds,
-                          std::optional<filter::AllowedPeers> allowedPeers = std::nullopt)
+                          std::optional<filter::AllowedPeers> allowedPeers = std::nullopt,
+                          JobTableLimits limits = {})
       : folder_(makeFolder()),
         store_(std::string(kAgentDomain), Paths(folder_ / "root")),
         prefs_(store_) {
@@ -129,7 +135,7 @@ class AgentUnderTest {
       return std::make_shared<quirePadController>(
           AgentPorts{prefs_, dialogs_, notice_, notifications_, clock_, log_,
                      std::make_shared<SilentCups>(), std::make_shared<DispatchScheduler>()},
-          folder_ / "data" / "quirePad" / "core.db");
+          folder_ / "data" / "quirePad" / "core.db", limits);
     });
     jobs_ = std::make_unique<ControllerFilterJobs>(*core_);
     server_ = filter::FilterServer::make(
@@ -154,6 +160,10 @@ class AgentUnderTest {
 
   int status(std::int32_t jobId, const std::string& device) {
     return main_.onMain([&] { return core_->jobStatus(jobId, device); });
+  }
+  // The user gives a billing ID in the job's dialog.
+  int authorize(std::int32_t jobId, const std::string& device, const std::string& billingId) {
+    return main_.onMain([&] { return core_->authorizeJob(jobId, device, billingId); });
   }
   void setPreference(const std::string& key, PreferenceValue value) {
     main_.onMain([&] { return store_.set(key, std::move(value)); });

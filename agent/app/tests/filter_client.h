@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,9 +61,11 @@ class FilterClient {
   bool sendLine(const std::string& line) { return send(line + "\r\n"); }
 
   // Sends `request` over and over without reading, until the agent stops taking it (nothing goes
-  // for `stall`) or `cap` bytes have gone; returns how many whole requests went.
+  // for `stall`) or `cap` bytes have gone; returns how many whole requests went. `stopped` runs
+  // then, before the request cut in the middle is finished: what holds the agent up ends there.
   std::size_t floodWithoutReading(const std::string& request, std::size_t cap,
-                                  std::chrono::milliseconds stall) {
+                                  std::chrono::milliseconds stall,
+                                  const std::function<void()>& stopped = {}) {
     std::string burst;
     while (burst.size() < 64 * 1024) burst += request;
     std::size_t sent = 0;
@@ -78,6 +81,7 @@ class FilterClient {
       pollfd p{fd_, POLLOUT, 0};
       if (::poll(&p, 1, static_cast<int>(stall.count())) == 0) break;  // no longer read
     }
+    if (stopped) stopped();
     // The request cut in the middle is finished, so that every request sent gets its reply; the
     // replies that waited are taken in meanwhile (kept for readLine), or the agent could not go on.
     if (const std::size_t part = sent % request.size(); part != 0) {
@@ -87,7 +91,7 @@ class FilterClient {
         if (n > 0) {
           rest.erase(0, static_cast<std::size_t>(n));
         } else if ((n < 0 && errno != EAGAIN) ||
-                   !fill(std::chrono::steady_clock::now() + std::chrono::seconds(5))) {
+                   !awaitRoom(std::chrono::steady_clock::now() + std::chrono::seconds(5))) {
           return sent / request.size();
         }
       }
@@ -141,6 +145,20 @@ class FilterClient {
     }
     pending_.append(buffer, static_cast<std::size_t>(n));
     return true;
+  }
+
+  // Waits until the socket takes bytes again, reading what arrives meanwhile; false on time-out or
+  // close.
+  bool awaitRoom(std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd p{fd_, POLLIN | POLLOUT, 0};
+      if (::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(0, left.count()))) <= 0)
+        return false;
+      if (p.revents & POLLOUT) return true;
+      if (!fill(deadline)) return false;
+    }
   }
 
   int fd_ = -1;

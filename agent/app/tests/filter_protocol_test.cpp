@@ -23,10 +23,6 @@ using namespace std::chrono_literals;
 // two lines the test sends back to back.
 constexpr double kShortTimeout = 1.0;
 
-std::string addJobLine(const std::vector<std::uint8_t>& archive) {
-  return "addJob " + std::to_string(archive.size()) + "\r\n";
-}
-
 class FilterProtocolTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(agent.listen()); }

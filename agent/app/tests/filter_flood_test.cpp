@@ -1,0 +1,132 @@
+// Peers that announce jobs without end, on one connection or on many: the agent holds a bounded
+// number of dialogs and of jobs waiting for its main queue, answers the jobs past its bounds as
+// cancelled, and serves real jobs again once the user has answered the dialogs.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <map>
+
+#include "agent/app/tests/agent_fixture.h"
+#include "agent/app/tests/filter_client.h"
+
+namespace qp::agent::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr JobTableLimits kLimits;
+constexpr int kMaxDialogs = static_cast<int>(kLimits.waitingJobs);
+
+// Job `jobId` on "Office" as the filter announces it.
+std::string addJobRequest(std::int64_t jobId) {
+  const auto archive = jobArchive(jobId, "Office");
+  std::string request = addJobLine(archive);
+  request.append(archive.begin(), archive.end());
+  return request;
+}
+
+std::string statusQuery(std::int64_t jobId) {
+  return "jobStatus " + std::to_string(jobId) + " Office\r\n";
+}
+
+// Keeps the main queue busy, as a slow dialog would, until released.
+class BusyMainQueue {
+ public:
+  BusyMainQueue() {
+    dispatch::mainQueue()->async([done = done_.get_future().share()] { done.wait(); });
+  }
+  ~BusyMainQueue() { release(); }
+  void release() {
+    if (released_) return;
+    released_ = true;
+    done_.set_value();
+  }
+
+ private:
+  std::promise<void> done_;
+  bool released_ = false;
+};
+
+class FilterFloodTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(agent.listen()); }
+  // The user gives every job up to `lastJobId` its billing ID.
+  void answerDialogs(std::int32_t lastJobId) {
+    for (std::int32_t id = 1; id <= lastJobId; ++id) agent.authorize(id, "Office", "ACME-1");
+  }
+  // A job as the filter sends it, on a connection of its own: its status reply.
+  std::optional<std::string> printJob(std::int64_t jobId) {
+    FilterClient filter(agent.socketPath());
+    filter.send(addJobRequest(jobId) + statusQuery(jobId));
+    return filter.readLine();
+  }
+
+  AgentUnderTest agent;
+};
+
+TEST_F(FilterFloodTest, JobsOnOneConnectionOpenNoMoreThanTheBoundOfDialogs) {
+  constexpr std::int64_t kJobs = 10'000;
+  std::string flood;
+  for (std::int64_t id = 1; id <= kJobs; ++id) flood += addJobRequest(id);
+  FilterClient filter(agent.socketPath());
+  ASSERT_TRUE(filter.send(flood + statusQuery(kJobs)));
+  EXPECT_EQ(filter.readLine(60s), "2\r\n");  // refused: the filter does not print it
+  EXPECT_EQ(agent.dialogs().opened, kMaxDialogs);
+  EXPECT_EQ(agent.status(kMaxDialogs, "Office"), 0);
+  EXPECT_TRUE(agent.log().contains("Refused print job "));
+
+  answerDialogs(kMaxDialogs);
+  EXPECT_EQ(printJob(kJobs + 1), "0\r\n");
+  EXPECT_EQ(agent.dialogs().opened, kMaxDialogs + 1);
+}
+
+// Every job is in before any status query, so that 300 refusals come between the first refused
+// job and its query: each is still answered as refused.
+TEST_F(FilterFloodTest, JobsOnManyConnectionsOpenNoMoreThanTheBoundOfDialogs) {
+  constexpr int kRefused = 300;
+  constexpr std::int64_t kJobs = kMaxDialogs + kRefused;
+  std::vector<std::unique_ptr<FilterClient>> filters;
+  for (std::int64_t id = 1; id <= kJobs; ++id) {
+    filters.push_back(std::make_unique<FilterClient>(agent.socketPath()));
+    ASSERT_TRUE(filters.back()->send(addJobRequest(id)));
+  }
+  ASSERT_TRUE(eventually(
+      [&] {
+        for (std::int64_t id = 1; id <= kJobs; ++id)
+          if (agent.status(static_cast<std::int32_t>(id), "Office") == -1) return false;
+        return true;
+      },
+      60s))
+      << "a job stayed unknown: neither recorded nor remembered as refused";
+  for (std::int64_t id = 1; id <= kJobs; ++id)
+    ASSERT_TRUE(filters[static_cast<std::size_t>(id - 1)]->send(statusQuery(id)));
+  std::map<std::string, int> replies;
+  for (auto& filter : filters) ++replies[filter->readLine(60s).value_or("none")];
+  const std::map<std::string, int> expected = {{"0\r\n", kMaxDialogs}, {"2\r\n", kRefused}};
+  EXPECT_EQ(replies, expected);
+  EXPECT_EQ(agent.dialogs().opened, kMaxDialogs);
+
+  answerDialogs(kJobs);
+  EXPECT_EQ(printJob(kJobs + 1), "0\r\n");
+}
+
+// While the main queue is busy, a connection's jobs wait in it only up to the connection's bound:
+// the agent then stops reading the peer instead of queuing every job it sends, and goes on once
+// the main queue has taken them up.
+TEST_F(FilterFloodTest, JobsTheMainQueueHasNotTakenUpStopTheReading) {
+  const std::string request = addJobRequest(1);
+  FilterClient filter(agent.socketPath());
+  BusyMainQueue busy;
+  constexpr std::size_t kCap = 16 * 1024 * 1024;
+  const std::size_t sent =
+      filter.floodWithoutReading(request, kCap, 500ms, [&] { busy.release(); });
+  EXPECT_LT(sent * request.size(), kCap) << "the agent read on without bound";
+  RecordProperty("jobs_taken_while_busy", std::to_string(sent));
+
+  ASSERT_TRUE(filter.send(statusQuery(1)));
+  EXPECT_EQ(filter.readLine(60s), "0\r\n");
+  EXPECT_EQ(agent.dialogs().opened, 1);  // the same job each time
+}
+
+}  // namespace
+}  // namespace qp::agent::testing
