@@ -10,18 +10,24 @@ namespace {
 
 constexpr double kTimeout = std::chrono::duration<double>(sync::kServerTimeout).count();
 
+// A full server refuses whoever connects, so its refusals are logged as those of one peer: a line
+// a minute at most.
+constexpr RefusalLog::Peer kAnyPeer = 0;
+
 std::string describe(const quern::QuernSocketError& error) {
   return error.description + " (" + error.domain + " " + std::to_string(error.code) + ")";
 }
 
 }  // namespace
 
-Server::Server(CentralStore& store, dnssd::ServicePublisher& publisher, SystemLog& log)
+Server::Server(CentralStore& store, dnssd::ServicePublisher& publisher, SystemLog& log,
+               std::size_t maxSessions)
     : QuernSocketDelegate(
           {Op::DidAcceptNewSocket, Op::DidReadData, Op::DidWriteData, Op::DidDisconnect}),
       store_(store),
       publisher_(publisher),
-      log_(log) {}
+      log_(log),
+      maxSessions_(maxSessions) {}
 
 void Server::applicationDidFinishLaunching() {
   socketQueue_ = dispatch::makeSerialQueue("socketQueue");
@@ -61,6 +67,13 @@ std::size_t Server::connectionCount() {
 
 void Server::didAcceptNewSocket(const quern::QuernSocketPtr&,
                                 const quern::QuernSocketPtr& newSocket) {
+  if (sessions_.size() >= maxSessions_) {
+    newSocket->disconnect();
+    if (refusals_.shouldLog(kAnyPeer, RefusalLog::Clock::now()))
+      log_.warning("Refused a connection: " + std::to_string(maxSessions_) +
+                   " sessions are open already");
+    return;
+  }
   {
     std::lock_guard lock(connectedLock_);
     connectedSockets_.push_back(newSocket);

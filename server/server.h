@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/dnssd/service_discovery.h"
+#include "common/refusal_log.h"
 #include "common/system_log.h"
 #include "dispatch/queue.h"
 #include "server/central_store.h"
@@ -23,8 +24,16 @@ namespace qp::server {
 class Server final : public quern::QuernSocketDelegate,
                      public std::enable_shared_from_this<Server> {
  public:
+  // The most sessions served at once; a connection beyond them is closed as it comes, unread.
+  // Each session may hold a partly read line of up to kMaxLineLength besides its socket, and any
+  // host could otherwise open them up to the descriptor limit. Agents sync every few minutes in
+  // sessions of milliseconds, so even thousands of workstations keep few sessions open at once;
+  // at the bound, sessions that each send all but the end of a longest line hold about 1.4 GiB.
+  static constexpr std::size_t kMaxSessions = 1024;
+
   // `store` is used on the main queue only; all three must outlive the server.
-  Server(CentralStore& store, dnssd::ServicePublisher& publisher, SystemLog& log);
+  Server(CentralStore& store, dnssd::ServicePublisher& publisher, SystemLog& log,
+         std::size_t maxSessions = kMaxSessions);
 
   std::uint16_t port() const { return port_; }
   void setPort(std::uint16_t port) { port_ = port; }
@@ -77,6 +86,7 @@ class Server final : public quern::QuernSocketDelegate,
   CentralStore& store_;
   dnssd::ServicePublisher& publisher_;
   SystemLog& log_;
+  const std::size_t maxSessions_;
   std::uint16_t port_ = 0;
   dispatch::QueuePtr socketQueue_;
   quern::QuernSocketPtr asyncSocket_;
@@ -84,6 +94,7 @@ class Server final : public quern::QuernSocketDelegate,
   std::mutex connectedLock_;  // guards connectedSockets_
   std::vector<quern::QuernSocketPtr> connectedSockets_;
   std::unordered_map<const quern::QuernSocket*, Session> sessions_;
+  RefusalLog refusals_;  // used on "socketQueue"
 };
 
 }  // namespace qp::server
