@@ -14,6 +14,10 @@ constexpr double kTimeout = std::chrono::duration<double>(sync::kServerTimeout).
 // a minute at most.
 constexpr RefusalLog::Peer kAnyPeer = 0;
 
+std::shared_ptr<const quern::Bytes> bytesOf(std::string_view text) {
+  return std::make_shared<const quern::Bytes>(text.begin(), text.end());
+}
+
 std::string describe(const quern::QuernSocketError& error) {
   return error.description + " (" + error.domain + " " + std::to_string(error.code) + ")";
 }
@@ -102,12 +106,11 @@ void Server::readWhenRoom(const quern::QuernSocketPtr& connection, Session& sess
   connection->readDataToData(quern::QuernSocket::LFData(), kTimeout, kMaxLineLength, 0);
 }
 
-void Server::reply(const quern::QuernSocketPtr& connection, Session& session,
-                   std::string_view text) {
-  session.unwritten += text.size();
+void Server::reply(const quern::QuernSocketPtr& connection, Session& session, Reply bytes) {
+  const std::uint64_t length = bytes->size();
+  session.unwritten += length;
   // The tag is the length, which the write's completion gives back.
-  connection->writeData(quern::Bytes(text.begin(), text.end()), kTimeout,
-                        static_cast<std::int64_t>(text.size()));
+  connection->writeData(std::move(bytes), kTimeout, static_cast<std::int64_t>(length));
 }
 
 void Server::didWriteDataWithTag(const quern::QuernSocketPtr& sock, std::int64_t tag) {
@@ -131,13 +134,13 @@ void Server::didReadData(const quern::QuernSocketPtr& sock, quern::Bytes data, s
   const std::string_view line = sync::stripLine(bytes);
   switch (sync::classifyRequest(line)) {
     case sync::Request::BarePutJob:
-      reply(sock, session, sync::kOkayReply);
+      reply(sock, session, bytesOf(sync::kOkayReply));
       break;
     case sync::Request::Helo:
-      reply(sock, session, sync::kHeloReply);
+      reply(sock, session, bytesOf(sync::kHeloReply));
       break;
     case sync::Request::Unknown:
-      reply(sock, session, sync::kHuhReply);
+      reply(sock, session, bytesOf(sync::kHuhReply));
       break;
     case sync::Request::Bye:
       sock->disconnect();
@@ -156,33 +159,32 @@ void Server::didReadData(const quern::QuernSocketPtr& sock, quern::Bytes data, s
 void Server::handleOnMainQueue(const quern::QuernSocketPtr& connection, std::string line) {
   dispatch::mainQueue()->async([self = shared_from_this(), connection, line = std::move(line)] {
     self->socketQueue_->async(
-        [self, connection, text = self->answer(line)] { self->answered(connection, text); });
+        [self, connection, bytes = self->answer(line)] { self->answered(connection, bytes); });
   });
 }
 
-std::optional<std::string> Server::answer(std::string_view line) {
+Server::Reply Server::answer(std::string_view line) {
   switch (sync::classifyRequest(line)) {
     case sync::Request::PutJob:
-      return std::string(store_.storeJob(sync::putJobRecord(line)) ? sync::kOkayReply
-                                                                   : sync::kErrorReply);
+      return bytesOf(store_.storeJob(sync::putJobRecord(line)) ? sync::kOkayReply
+                                                               : sync::kErrorReply);
     case sync::Request::GetIdsTimestamp:
-      return store_.changeTimeReply();
+      return bytesOf(store_.changeTimeReply());
     default:
       // An empty list would make the agent drop its own; closing makes it keep it and retry.
       return store_.idListReply();
   }
 }
 
-void Server::answered(const quern::QuernSocketPtr& connection,
-                      const std::optional<std::string>& text) {
+void Server::answered(const quern::QuernSocketPtr& connection, const Reply& bytes) {
   const auto session = sessions_.find(connection.get());
   if (session == sessions_.end()) return;
-  if (!text) {
+  if (!bytes) {
     connection->disconnect();
     return;
   }
   session->second.answering = false;
-  reply(connection, session->second, *text);
+  reply(connection, session->second, bytes);
   readWhenRoom(connection, session->second);
 }
 

@@ -63,10 +63,13 @@ class Server final : public quern::QuernSocketDelegate,
 
   // The reply bytes a connection may have waiting to be written before its next request is read.
   // A peer that sends without reading holds the server to about this much (or one larger reply,
-  // such as a long billing-ID list), and the rest of its requests wait in the kernel.
+  // such as a long billing-ID list, which such peers share while it stays the same), and the rest
+  // of its requests wait in the kernel.
   static constexpr std::uint64_t kMaxUnwrittenReply = 64 * 1024;
 
  private:
+  using Reply = std::shared_ptr<const quern::Bytes>;
+
   // A connection's flow of requests and replies; kept and used on "socketQueue" only.
   struct Session {
     std::uint64_t unwritten = 0;  // reply bytes queued and not yet written
@@ -77,11 +80,11 @@ class Server final : public quern::QuernSocketDelegate,
   // Queues the next line read unless one is queued, a request is being answered, or the peer has
   // not taken its replies yet.
   void readWhenRoom(const quern::QuernSocketPtr& connection, Session& session);
-  void reply(const quern::QuernSocketPtr& connection, Session& session, std::string_view text);
+  void reply(const quern::QuernSocketPtr& connection, Session& session, Reply bytes);
   void handleOnMainQueue(const quern::QuernSocketPtr& connection, std::string line);
-  // On the main queue: the reply to a database request, or nothing when the connection must close.
-  std::optional<std::string> answer(std::string_view line);
-  void answered(const quern::QuernSocketPtr& connection, const std::optional<std::string>& text);
+  // On the main queue: the reply to a database request, or nullptr when the connection must close.
+  Reply answer(std::string_view line);
+  void answered(const quern::QuernSocketPtr& connection, const Reply& bytes);
 
   CentralStore& store_;
   dnssd::ServicePublisher& publisher_;
