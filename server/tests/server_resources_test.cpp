@@ -192,7 +192,6 @@ TEST_F(ServerResources, PeersThatNeverReadALongIdListHoldOneListEach) {
 // Peers that ask for a long billing-ID list and never read it share one copy: the server grows by
 // about one list, however many of them wait.
 TEST_F(ServerResources, PeersThatNeverReadALongIdListShareOneCopyOfIt) {
-  if (!kMemoryComparable) GTEST_SKIP() << "resident memory under a sanitizer";
   const std::string list = storeLongIdList(server_.database());
   ASSERT_FALSE(list.empty());
   // One list read whole first, so that building it counts in the baseline.
@@ -213,7 +212,9 @@ TEST_F(ServerResources, PeersThatNeverReadALongIdListShareOneCopyOfIt) {
   const double listMiB = static_cast<double>(list.size()) / (1 << 20);
   const double grown = server_.peakResidentMiB() - before;
   RecordProperty("peak_growth_mib", std::to_string(grown));
-  EXPECT_LT(grown, 5 * listMiB) << kPeers << " peers, lists of " << listMiB << " MiB";
+  if (kMemoryComparable) {
+    EXPECT_LT(grown, 5 * listMiB) << kPeers << " peers, lists of " << listMiB << " MiB";
+  }
   EXPECT_EQ(idListOf(port_), list);  // while they wait
 }
 
