@@ -1,5 +1,6 @@
 #include "server/central_store.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -23,6 +24,12 @@ db::Connection* CentralStore::connection() {
   opened.setBusyTimeout(busyTimeout_);
   db_ = std::move(opened);
   return &db_;
+}
+
+void CentralStore::close() {
+  db_.close();
+  // A data version means something only to the connection that read it.
+  idListVersion_.reset();
 }
 
 bool CentralStore::storeJob(std::string_view record) {
@@ -86,10 +93,25 @@ std::string CentralStore::changeTimeReply() {
   return line + "\n";
 }
 
-std::optional<std::string> CentralStore::idListReply() {
+std::shared_ptr<const quern::Bytes> CentralStore::idListReply() {
   db::Connection* db = connection();
-  if (!db) return std::nullopt;
-  db::Statement select(*db, "SELECT txt FROM ids WHERE txt != '' ORDER BY txt ASC;");
+  if (!db) return nullptr;
+  // Taken before the list is read, so that a change committed in between is read next time.
+  const std::optional<std::int64_t> version = db->dataVersion();
+  if (!version) return nullptr;  // the list could not be read either
+  if (idList_ && version == idListVersion_) return idList_;
+  const std::optional<std::string> text = readIdList(*db);
+  if (!text) return nullptr;
+  // The same list read again, after another connection wrote something else or after the
+  // connection was opened anew, keeps the buffer that peers may still hold.
+  if (!idList_ || !std::equal(text->begin(), text->end(), idList_->begin(), idList_->end()))
+    idList_ = std::make_shared<const quern::Bytes>(text->begin(), text->end());
+  idListVersion_ = version;
+  return idList_;
+}
+
+std::optional<std::string> CentralStore::readIdList(db::Connection& db) {
+  db::Statement select(db, "SELECT txt FROM ids WHERE txt != '' ORDER BY txt ASC;");
   if (!select.ok()) return std::nullopt;
   std::vector<std::string> ids;
   for (;;) {

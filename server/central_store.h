@@ -3,13 +3,16 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/database/connection.h"
 #include "common/sync/job_record.h"
+#include "socket/quern_packets.h"
 
 namespace qp::server {
 
@@ -26,7 +29,7 @@ class CentralStore {
   // writing "Can't open database: %s\n" to standard error. The next call tries again.
   db::Connection* connection();
   bool isOpen() const { return db_.isOpen(); }
-  void close() { db_.close(); }
+  void close();
 
   // Stores one uploaded job record (the text after "put_job "); false when the record is not
   // acceptable or the insert fails. A row identical in every column to one stored already counts
@@ -38,17 +41,24 @@ class CentralStore {
   std::string changeTimeReply();
 
   // The reply to "get_ids", LF included: every non-empty billing ID in byte order, escaped.
-  // Nothing when the list cannot be read: an agent must not take a failure for an empty list.
-  std::optional<std::string> idListReply();
+  // While the list stays the same every request gets the same buffer: a long list waits in full
+  // for each peer that has not read it yet, and hostile peers ask without reading.
+  // nullptr when the list cannot be read: an agent must not take a failure for an empty list.
+  std::shared_ptr<const quern::Bytes> idListReply();
 
  private:
   static bool insert(db::Connection& db, const sync::ParsedRecord& columns);
   // Whether the row just inserted was there before; nothing when that cannot be read.
   static std::optional<bool> storedTwice(db::Connection& db);
+  static std::optional<std::string> readIdList(db::Connection& db);
 
   std::filesystem::path file_;
   std::chrono::milliseconds busyTimeout_;
   db::Connection db_;
+  std::shared_ptr<const quern::Bytes> idList_;  // the last "get_ids" reply
+  // The data version of `db_` taken before idList_ was read: while it stays, only this connection
+  // has written, and it never writes the list. None while db_ has not read the list since opening.
+  std::optional<std::int64_t> idListVersion_;
 };
 
 // Creates, when it is missing, the index by which storeJob finds a row uploaded again; run at

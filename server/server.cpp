@@ -10,18 +10,28 @@ namespace {
 
 constexpr double kTimeout = std::chrono::duration<double>(sync::kServerTimeout).count();
 
+// A full server refuses whoever connects, so its refusals are logged as those of one peer: a line
+// a minute at most.
+constexpr RefusalLog::Peer kAnyPeer = 0;
+
+std::shared_ptr<const quern::Bytes> bytesOf(std::string_view text) {
+  return std::make_shared<const quern::Bytes>(text.begin(), text.end());
+}
+
 std::string describe(const quern::QuernSocketError& error) {
   return error.description + " (" + error.domain + " " + std::to_string(error.code) + ")";
 }
 
 }  // namespace
 
-Server::Server(CentralStore& store, dnssd::ServicePublisher& publisher, SystemLog& log)
+Server::Server(CentralStore& store, dnssd::ServicePublisher& publisher, SystemLog& log,
+               std::size_t maxSessions)
     : QuernSocketDelegate(
           {Op::DidAcceptNewSocket, Op::DidReadData, Op::DidWriteData, Op::DidDisconnect}),
       store_(store),
       publisher_(publisher),
-      log_(log) {}
+      log_(log),
+      maxSessions_(maxSessions) {}
 
 void Server::applicationDidFinishLaunching() {
   socketQueue_ = dispatch::makeSerialQueue("socketQueue");
@@ -61,6 +71,13 @@ std::size_t Server::connectionCount() {
 
 void Server::didAcceptNewSocket(const quern::QuernSocketPtr&,
                                 const quern::QuernSocketPtr& newSocket) {
+  if (sessions_.size() >= maxSessions_) {
+    newSocket->disconnect();
+    if (refusals_.shouldLog(kAnyPeer, RefusalLog::Clock::now()))
+      log_.warning("Refused a connection: " + std::to_string(maxSessions_) +
+                   " sessions are open already");
+    return;
+  }
   {
     std::lock_guard lock(connectedLock_);
     connectedSockets_.push_back(newSocket);
@@ -89,12 +106,11 @@ void Server::readWhenRoom(const quern::QuernSocketPtr& connection, Session& sess
   connection->readDataToData(quern::QuernSocket::LFData(), kTimeout, kMaxLineLength, 0);
 }
 
-void Server::reply(const quern::QuernSocketPtr& connection, Session& session,
-                   std::string_view text) {
-  session.unwritten += text.size();
+void Server::reply(const quern::QuernSocketPtr& connection, Session& session, Reply bytes) {
+  const std::uint64_t length = bytes->size();
+  session.unwritten += length;
   // The tag is the length, which the write's completion gives back.
-  connection->writeData(quern::Bytes(text.begin(), text.end()), kTimeout,
-                        static_cast<std::int64_t>(text.size()));
+  connection->writeData(std::move(bytes), kTimeout, static_cast<std::int64_t>(length));
 }
 
 void Server::didWriteDataWithTag(const quern::QuernSocketPtr& sock, std::int64_t tag) {
@@ -118,13 +134,13 @@ void Server::didReadData(const quern::QuernSocketPtr& sock, quern::Bytes data, s
   const std::string_view line = sync::stripLine(bytes);
   switch (sync::classifyRequest(line)) {
     case sync::Request::BarePutJob:
-      reply(sock, session, sync::kOkayReply);
+      reply(sock, session, bytesOf(sync::kOkayReply));
       break;
     case sync::Request::Helo:
-      reply(sock, session, sync::kHeloReply);
+      reply(sock, session, bytesOf(sync::kHeloReply));
       break;
     case sync::Request::Unknown:
-      reply(sock, session, sync::kHuhReply);
+      reply(sock, session, bytesOf(sync::kHuhReply));
       break;
     case sync::Request::Bye:
       sock->disconnect();
@@ -143,33 +159,32 @@ void Server::didReadData(const quern::QuernSocketPtr& sock, quern::Bytes data, s
 void Server::handleOnMainQueue(const quern::QuernSocketPtr& connection, std::string line) {
   dispatch::mainQueue()->async([self = shared_from_this(), connection, line = std::move(line)] {
     self->socketQueue_->async(
-        [self, connection, text = self->answer(line)] { self->answered(connection, text); });
+        [self, connection, bytes = self->answer(line)] { self->answered(connection, bytes); });
   });
 }
 
-std::optional<std::string> Server::answer(std::string_view line) {
+Server::Reply Server::answer(std::string_view line) {
   switch (sync::classifyRequest(line)) {
     case sync::Request::PutJob:
-      return std::string(store_.storeJob(sync::putJobRecord(line)) ? sync::kOkayReply
-                                                                   : sync::kErrorReply);
+      return bytesOf(store_.storeJob(sync::putJobRecord(line)) ? sync::kOkayReply
+                                                               : sync::kErrorReply);
     case sync::Request::GetIdsTimestamp:
-      return store_.changeTimeReply();
+      return bytesOf(store_.changeTimeReply());
     default:
       // An empty list would make the agent drop its own; closing makes it keep it and retry.
       return store_.idListReply();
   }
 }
 
-void Server::answered(const quern::QuernSocketPtr& connection,
-                      const std::optional<std::string>& text) {
+void Server::answered(const quern::QuernSocketPtr& connection, const Reply& bytes) {
   const auto session = sessions_.find(connection.get());
   if (session == sessions_.end()) return;
-  if (!text) {
+  if (!bytes) {
     connection->disconnect();
     return;
   }
   session->second.answering = false;
-  reply(connection, session->second, *text);
+  reply(connection, session->second, bytes);
   readWhenRoom(connection, session->second);
 }
 

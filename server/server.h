@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/dnssd/service_discovery.h"
+#include "common/refusal_log.h"
 #include "common/system_log.h"
 #include "dispatch/queue.h"
 #include "server/central_store.h"
@@ -23,8 +24,16 @@ namespace qp::server {
 class Server final : public quern::QuernSocketDelegate,
                      public std::enable_shared_from_this<Server> {
  public:
+  // The most sessions served at once; a connection beyond them is closed as it comes, unread.
+  // Each session may hold a partly read line of up to kMaxLineLength besides its socket, and any
+  // host could otherwise open them up to the descriptor limit. Agents sync every few minutes in
+  // sessions of milliseconds, so even thousands of workstations keep few sessions open at once;
+  // at the bound, sessions that each send all but the end of a longest line hold about 1.4 GiB.
+  static constexpr std::size_t kMaxSessions = 1024;
+
   // `store` is used on the main queue only; all three must outlive the server.
-  Server(CentralStore& store, dnssd::ServicePublisher& publisher, SystemLog& log);
+  Server(CentralStore& store, dnssd::ServicePublisher& publisher, SystemLog& log,
+         std::size_t maxSessions = kMaxSessions);
 
   std::uint16_t port() const { return port_; }
   void setPort(std::uint16_t port) { port_ = port; }
@@ -54,10 +63,13 @@ class Server final : public quern::QuernSocketDelegate,
 
   // The reply bytes a connection may have waiting to be written before its next request is read.
   // A peer that sends without reading holds the server to about this much (or one larger reply,
-  // such as a long billing-ID list), and the rest of its requests wait in the kernel.
+  // such as a long billing-ID list, which such peers share while it stays the same), and the rest
+  // of its requests wait in the kernel.
   static constexpr std::uint64_t kMaxUnwrittenReply = 64 * 1024;
 
  private:
+  using Reply = std::shared_ptr<const quern::Bytes>;
+
   // A connection's flow of requests and replies; kept and used on "socketQueue" only.
   struct Session {
     std::uint64_t unwritten = 0;  // reply bytes queued and not yet written
@@ -68,15 +80,16 @@ class Server final : public quern::QuernSocketDelegate,
   // Queues the next line read unless one is queued, a request is being answered, or the peer has
   // not taken its replies yet.
   void readWhenRoom(const quern::QuernSocketPtr& connection, Session& session);
-  void reply(const quern::QuernSocketPtr& connection, Session& session, std::string_view text);
+  void reply(const quern::QuernSocketPtr& connection, Session& session, Reply bytes);
   void handleOnMainQueue(const quern::QuernSocketPtr& connection, std::string line);
-  // On the main queue: the reply to a database request, or nothing when the connection must close.
-  std::optional<std::string> answer(std::string_view line);
-  void answered(const quern::QuernSocketPtr& connection, const std::optional<std::string>& text);
+  // On the main queue: the reply to a database request, or nullptr when the connection must close.
+  Reply answer(std::string_view line);
+  void answered(const quern::QuernSocketPtr& connection, const Reply& bytes);
 
   CentralStore& store_;
   dnssd::ServicePublisher& publisher_;
   SystemLog& log_;
+  const std::size_t maxSessions_;
   std::uint16_t port_ = 0;
   dispatch::QueuePtr socketQueue_;
   quern::QuernSocketPtr asyncSocket_;
@@ -84,6 +97,7 @@ class Server final : public quern::QuernSocketDelegate,
   std::mutex connectedLock_;  // guards connectedSockets_
   std::vector<quern::QuernSocketPtr> connectedSockets_;
   std::unordered_map<const quern::QuernSocket*, Session> sessions_;
+  RefusalLog refusals_;  // used on "socketQueue"
 };
 
 }  // namespace qp::server

@@ -26,7 +26,7 @@
 
 #include "agent/filter/filter_jobs.h"
 #include "agent/filter/peer_policy.h"
-#include "agent/filter/refusal_log.h"
+#include "common/refusal_log.h"
 #include "common/system_log.h"
 #include "dispatch/queue.h"
 #include "socket/quern_socket.h"

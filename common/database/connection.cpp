@@ -95,6 +95,12 @@ std::optional<std::uint32_t> Connection::changeCounter() const {
          std::uint32_t{header[26]} << 8 | header[27];
 }
 
+std::optional<std::int64_t> Connection::dataVersion() {
+  Statement version(*this, "PRAGMA data_version;");
+  if (!version.ok() || version.step() != Statement::Step::Row) return std::nullopt;
+  return version.columnInt(0);
+}
+
 void Connection::close() {
   if (db_) {
     // Statements are finalised by their owners; close_v2 defers the close until they are.

@@ -56,6 +56,11 @@ class Connection {
   // file without a header yet.
   std::optional<std::uint32_t> changeCounter() const;
 
+  // PRAGMA data_version: it moves on whenever another connection, of this process or another,
+  // has committed to the file since this one last looked, in every journal mode; this
+  // connection's own commits leave it alone. nullopt when it cannot be read.
+  std::optional<std::int64_t> dataVersion();
+
   void close();
 
  private:

@@ -7,12 +7,6 @@ constexpr const char* kTable = "temp.qp_list_order";
 
 }  // namespace
 
-std::optional<std::int64_t> JobListOrder::dataVersion(ConsoleConnection& db) {
-  db::Statement version(db.connection(), "PRAGMA data_version;");
-  if (!version.ok() || version.step() != db::Statement::Step::Row) return std::nullopt;
-  return version.columnInt(0);
-}
-
 std::optional<std::int64_t> JobListOrder::build(ConsoleConnection& db,
                                                 std::string_view listedJobs) {
   built_ = false;
@@ -25,7 +19,7 @@ std::optional<std::int64_t> JobListOrder::build(ConsoleConnection& db,
     reportSqlError("SQL error: %s\n", db.isOpen() ? error : "no database");
     return std::nullopt;
   }
-  version_ = dataVersion(db);
+  version_ = db.connection().dataVersion();
   auto insert =
       db.prepare(std::string("INSERT INTO ") + kTable + " (id) " + std::string(listedJobs),
                  /*retry=*/true);
@@ -39,7 +33,7 @@ std::optional<std::int64_t> JobListOrder::build(ConsoleConnection& db,
 }
 
 bool JobListOrder::current(ConsoleConnection& db) {
-  return built_ && version_ && dataVersion(db) == version_;
+  return built_ && version_ && db.connection().dataVersion() == version_;
 }
 
 std::string JobListOrder::windowStatement(std::string_view columns, std::string_view jobs) {

@@ -35,8 +35,6 @@ class JobListOrder {
   static std::string idStatement();
 
  private:
-  std::optional<std::int64_t> dataVersion(ConsoleConnection& db);
-
   bool built_ = false;
   std::int64_t rows_ = 0;
   std::optional<std::int64_t> version_;

@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "common/database/schema.h"
 
 namespace qp::server {
 namespace {
 
 using namespace std::chrono_literals;
+
+std::string text(const std::shared_ptr<const quern::Bytes>& reply) {
+  return reply ? std::string(reply->begin(), reply->end()) : "(none)";
+}
 
 class CentralStoreTest : public ::testing::Test {
  protected:
@@ -39,11 +45,11 @@ TEST_F(CentralStoreTest, WaitsForALockedDatabaseOnlyUpToItsBusyTimeout) {
   CentralStore store(file(), 200ms);
   db::Connection console(file());
   ASSERT_TRUE(console.exec("BEGIN EXCLUSIVE;"));
-  EXPECT_EQ(store.idListReply(), std::nullopt);
+  EXPECT_EQ(store.idListReply(), nullptr);
   EXPECT_FALSE(store.storeJob("page_count=1"));
   EXPECT_EQ(store.changeTimeReply(), "00:00:00 16/07/1981 +0000\n");
   ASSERT_TRUE(console.exec("COMMIT;"));
-  EXPECT_EQ(store.idListReply(), "\n");
+  EXPECT_EQ(text(store.idListReply()), "\n");
   EXPECT_TRUE(store.storeJob("page_count=1"));
 }
 
@@ -51,13 +57,53 @@ TEST_F(CentralStoreTest, AFileThatCannotBeOpenedIsReportedAndTriedAgain) {
   CentralStore store(folder_ / "missing" / "core.db");
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(store.connection(), nullptr);
-  EXPECT_EQ(store.idListReply(), std::nullopt);
+  EXPECT_EQ(store.idListReply(), nullptr);
   EXPECT_FALSE(store.storeJob("page_count=1"));
   EXPECT_EQ(store.changeTimeReply(), "00:00:00 16/07/1981 +0000\n");
   const std::string errors = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(errors.find("Can't open database: "), 0u) << errors;
   std::filesystem::create_directories(folder_ / "missing");
   EXPECT_NE(store.connection(), nullptr);
+}
+
+// Every peer that has not read a long list yet holds it in full, so while the list stays the same
+// every request shares one buffer. Whatever another program changes is seen at the next request,
+// within the same second too (the change time counts seconds only) and in either journal mode.
+TEST_F(CentralStoreTest, TheIdListReplyIsSharedWhileTheListStaysTheSame) {
+  CentralStore store(file());
+  db::Connection console(file());
+  ASSERT_TRUE(console.exec("INSERT INTO ids (txt) VALUES ('b'), ('a,1');"));
+  std::shared_ptr<const quern::Bytes> last = store.idListReply();
+  ASSERT_EQ(text(last), "a&#44;1,b\n");
+  const auto exec = [&](const char* sql) { return [&, sql] { ASSERT_TRUE(console.exec(sql)); }; };
+  const struct {
+    const char* what;
+    std::function<void()> step;
+    const char* list;
+    bool shared;  // the buffer of the request before
+  } steps[] = {
+      {"nothing", [] {}, "a&#44;1,b\n", true},
+      {"a job stored by the server", [&] { ASSERT_TRUE(store.storeJob("page_count=1")); },
+       "a&#44;1,b\n", true},
+      {"a job stored by another program", exec("INSERT INTO job (page_count) VALUES (2);"),
+       "a&#44;1,b\n", true},
+      {"the connection opened anew", [&] { store.close(); }, "a&#44;1,b\n", true},
+      {"an empty ID added", exec("INSERT INTO ids (txt) VALUES ('');"), "a&#44;1,b\n", true},
+      {"an ID added", exec("INSERT INTO ids (txt) VALUES ('c');"), "a&#44;1,b,c\n", false},
+      {"an ID changed", exec("UPDATE ids SET txt = 'd' WHERE txt = 'c';"), "a&#44;1,b,d\n", false},
+      {"an ID removed", exec("DELETE FROM ids WHERE txt = 'd';"), "a&#44;1,b\n", false},
+      {"the file in WAL mode", exec("PRAGMA journal_mode=WAL;"), "a&#44;1,b\n", true},
+      {"an ID added in WAL mode", exec("INSERT INTO ids (txt) VALUES ('e');"), "a&#44;1,b,e\n",
+       false},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.what);
+    s.step();
+    const std::shared_ptr<const quern::Bytes> reply = store.idListReply();
+    EXPECT_EQ(text(reply), s.list);
+    EXPECT_EQ(reply == last, s.shared);
+    last = reply;
+  }
 }
 
 // An agent uploads a row again when the "Okay" for it was lost. Such a row is acknowledged and not

@@ -28,10 +28,15 @@ using namespace std::chrono_literals;
 constexpr std::string_view kBanner = "quirePad Server\nProtocol: 1.01\n";
 
 // A TCP socket connecting to the server on loopback; with `wait`, the connection is made or
-// given up within it (-1), without, it is left to complete while the caller goes on.
-int connectSocket(std::uint16_t port, std::optional<std::chrono::milliseconds> wait) {
+// given up within it (-1), without, it is left to complete while the caller goes on. A
+// `receiveBuffer` in bytes keeps what the kernel takes in for this side small, as a peer that
+// means to hold the server's memory would.
+int connectSocket(std::uint16_t port, std::optional<std::chrono::milliseconds> wait,
+                  int receiveBuffer = 0) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (wait ? 0 : SOCK_NONBLOCK), 0);
   if (fd < 0) return -1;
+  if (receiveBuffer > 0)
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
   if (wait) {
     const timeval limit{wait->count() / 1000,
                         static_cast<suseconds_t>(wait->count() % 1000) * 1000};
@@ -83,6 +88,30 @@ double idleMillisecondsPerSecond(const ServerProcess& server,
 bool answersHelo(std::uint16_t port) {
   RawConnection connection(connectSocket(port, 1s));
   return connection.isOpen() && connection.send("helo\n") && connection.readLines(2, 2s) == kBanner;
+}
+
+// Stores 200,000 billing IDs of 15 characters; the "get_ids" reply they make.
+std::string storeLongIdList(const std::filesystem::path& database) {
+  db::Connection db(database);
+  std::string reply;
+  if (!db.exec("BEGIN;")) return reply;
+  db::Statement insert(db, "INSERT INTO ids (txt) VALUES (?1);");
+  for (int id = 0; id < 200'000; ++id) {
+    const std::string text = "billing-" + std::to_string(1'000'000 + id);
+    insert.bindText(1, text);
+    if (!insert.run()) return {};
+    insert.reset();
+    (reply += reply.empty() ? "" : ",") += text;
+  }
+  return db.exec("COMMIT;") ? reply + "\n" : std::string();
+}
+
+// The reply to "get_ids" as an agent asks for it, after the change time.
+std::optional<std::string> idListOf(std::uint16_t port) {
+  RawConnection agent(connectSocket(port, 1s));
+  if (!agent.isOpen() || !agent.send("get_ids_timestamp\nget_ids\n") || !agent.readLines(1, 10s))
+    return std::nullopt;
+  return agent.readLines(1, 30s);
 }
 
 class ServerResources : public ::testing::Test {
@@ -139,20 +168,10 @@ TEST_F(ServerResources, APeerThatNeverReadsHoldsBoundedMemory) {
 }
 
 // A long billing-ID list is written whole, but a peer that does not take it gets no other reply
-// until it does: many such peers hold about one list each.
+// until it does: many such peers hold at most one list each, however often they ask.
 TEST_F(ServerResources, PeersThatNeverReadALongIdListHoldOneListEach) {
   if (!kMemoryComparable) GTEST_SKIP() << "resident memory under a sanitizer";
-  {
-    db::Connection db(server_.database());
-    ASSERT_TRUE(db.exec("BEGIN;"));
-    db::Statement insert(db, "INSERT INTO ids (txt) VALUES (?1);");
-    for (int id = 0; id < 200'000; ++id) {
-      insert.bindText(1, "billing-" + std::to_string(1'000'000 + id));
-      ASSERT_TRUE(insert.run());
-      insert.reset();
-    }
-    ASSERT_TRUE(db.exec("COMMIT;"));
-  }
+  ASSERT_FALSE(storeLongIdList(server_.database()).empty());
   const double before = server_.residentMiB();
   std::vector<RawConnection> peers;
   std::string requests;
@@ -168,6 +187,35 @@ TEST_F(ServerResources, PeersThatNeverReadALongIdListHoldOneListEach) {
   EXPECT_LT(server_.peakResidentMiB() - before, 160.0);
   peers.clear();
   EXPECT_TRUE(answersHelo(port_));
+}
+
+// Peers that ask for a long billing-ID list and never read it share one copy: the server grows by
+// about one list, however many of them wait.
+TEST_F(ServerResources, PeersThatNeverReadALongIdListShareOneCopyOfIt) {
+  const std::string list = storeLongIdList(server_.database());
+  ASSERT_FALSE(list.empty());
+  // One list read whole first, so that building it counts in the baseline.
+  ASSERT_EQ(idListOf(port_), list);
+  const double before = server_.peakResidentMiB();
+
+  constexpr int kPeers = 200;
+  std::vector<RawConnection> peers;
+  std::vector<pollfd> replies;
+  for (int i = 0; i < kPeers; ++i) {
+    const int fd = connectSocket(port_, 1s, 4096);
+    peers.emplace_back(fd);
+    ASSERT_TRUE(peers.back().send("get_ids\n"));
+    replies.push_back({fd, POLLIN, 0});
+  }
+  // Every peer has the start of its reply waiting, unread.
+  EXPECT_TRUE(eventually([&] { return ::poll(replies.data(), replies.size(), 0) == kPeers; }, 60s));
+  const double listMiB = static_cast<double>(list.size()) / (1 << 20);
+  const double grown = server_.peakResidentMiB() - before;
+  RecordProperty("peak_growth_mib", std::to_string(grown));
+  if (kMemoryComparable) {
+    EXPECT_LT(grown, 5 * listMiB) << kPeers << " peers, lists of " << listMiB << " MiB";
+  }
+  EXPECT_EQ(idListOf(port_), list);  // while they wait
 }
 
 // Out of descriptors, the server refuses what it cannot take and serves again once connections

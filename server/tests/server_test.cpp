@@ -3,8 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
+#include "common/database/schema.h"
+#include "common/sync/sync_protocol.h"
+#include "dispatch/main_queue.h"
 #include "testing/raw_connection.h"
 #include "testing/recording_log.h"
+#include "testing/run_main_queue.h"
+#include "testing/temp_folder.h"
 
 namespace qp::server {
 namespace {
@@ -23,13 +31,7 @@ class FakePublisher final : public dnssd::ServicePublisher {
 
 class ServerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/qp-server-unit.XXXXXX";
-    folder_ = ::mkdtemp(pattern);
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
-
-  std::filesystem::path folder_;
+  testing::TempFolder folder_{"qp-server-unit"};  // made before the store that names a file in it
   CentralStore store_{folder_ / "core.db"};
   FakePublisher publisher_;
   testing::RecordingLog log_;
@@ -63,6 +65,56 @@ TEST_F(ServerTest, APortInUseIsLoggedAndNothingIsPublished) {
   EXPECT_EQ(log_.count("Error in acceptOnPort:error: -> "), 1u) << log_.lines().front();
   server->applicationWillTerminate();
   EXPECT_EQ(publisher_.withdrawCount, 0);
+}
+
+// Past its sessions the server closes each new connection unread and says so once a minute; once
+// a session has ended, an agent is served again.
+TEST_F(ServerTest, ConnectionsBeyondTheSessionsAreClosedUnreadUntilOneEnds) {
+  using namespace std::chrono_literals;
+  dispatch::RunLoop loop;  // the database requests are answered on the main queue
+  db::createTablesIfMissing(store_.connection()->handle());
+  auto server = std::make_shared<Server>(store_, publisher_, log_, 2);
+  server->setPort(0);
+  server->applicationDidFinishLaunching();
+  const std::uint16_t port = server->listeningPort();
+  const std::string banner(sync::kHeloReply);
+
+  std::vector<testing::RawConnection> sessions;
+  for (int i = 0; i < 2; ++i) {
+    sessions.push_back(testing::RawConnection::connectTo(port));
+    ASSERT_TRUE(sessions.back().send("helo\n"));
+    ASSERT_EQ(sessions.back().readLines(2), banner);
+  }
+  for (int i = 0; i < 3; ++i) {
+    testing::RawConnection refused = testing::RawConnection::connectTo(port);
+    refused.send("helo\n");  // may find the connection closed already
+    EXPECT_TRUE(refused.waitClosed(5s)) << "got " << refused.leftover();
+  }
+  EXPECT_EQ(log_.count("Refused a connection: 2 sessions are open already"), 1u);
+  EXPECT_EQ(server->connectionCount(), 2u);
+  ASSERT_TRUE(sessions.back().send("helo\n"));
+  EXPECT_EQ(sessions.back().readLines(2), banner);  // the sessions go on
+
+  sessions.front().close();
+  ASSERT_TRUE(testing::runMainQueueUntil(
+      loop, [&] { return server->connectionCount() == 1; }, 5s));
+  std::optional<std::string> replies;
+  std::atomic<bool> agentDone{false};
+  std::thread agent([&] {
+    testing::RawConnection connection = testing::RawConnection::connectTo(port);
+    if (connection.send("get_ids_timestamp\nget_ids\n")) replies = connection.readLines(2, 10s);
+    agentDone = true;
+  });
+  testing::runMainQueueUntil(
+      loop, [&] { return agentDone.load(); }, 10s);
+  agent.join();
+  EXPECT_EQ(replies, store_.changeTimeReply() + "\n");  // and the empty list
+
+  sessions.clear();
+  server->applicationWillTerminate();
+  // The last session to end closes the database on the main queue, which must not outlive it.
+  EXPECT_TRUE(testing::runMainQueueUntil(
+      loop, [&] { return !store_.isOpen(); }, 5s));
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 
 #include <fstream>
 
-#include "agent/filter/refusal_log.h"
 #include "testing/temp_folder.h"
 
 namespace qp::filter {
@@ -60,26 +59,6 @@ TEST(PeerPolicyTest, PeerCredentialsAreTheConnectingProcessOrNothing) {
   ::close(pair[1]);
   EXPECT_FALSE(peerCredentials(-1));  // a connection the socket no longer has
   EXPECT_FALSE(peerCredentials(pair[0]));
-}
-
-TEST(RefusalLogTest, OneLinePerUserAMinute) {
-  RefusalLog log;
-  const RefusalLog::Clock::time_point t0{};
-  using std::chrono::seconds;
-  EXPECT_TRUE(log.shouldLog(1000, t0));
-  EXPECT_FALSE(log.shouldLog(1000, t0 + seconds(59)));
-  EXPECT_TRUE(log.shouldLog(1001, t0 + seconds(59)));  // another user counts apart
-  EXPECT_TRUE(log.shouldLog(1000, t0 + seconds(60)));
-  EXPECT_FALSE(log.shouldLog(1000, t0 + seconds(119)));
-}
-
-// Many users at once: the log stays bounded and lets them in again once their minute is over.
-TEST(RefusalLogTest, RemembersABoundedNumberOfUsers) {
-  RefusalLog log;
-  const RefusalLog::Clock::time_point t0{};
-  for (uid_t u = 0; u < RefusalLog::kMaxUsers; ++u) EXPECT_TRUE(log.shouldLog(u, t0));
-  EXPECT_FALSE(log.shouldLog(RefusalLog::kMaxUsers, t0 + std::chrono::seconds(1)));
-  EXPECT_TRUE(log.shouldLog(RefusalLog::kMaxUsers, t0 + RefusalLog::kPeriod));
 }
 
 }  // namespace

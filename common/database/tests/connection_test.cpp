@@ -100,6 +100,30 @@ TEST(Connection, FailuresAreReportedNotThrown) {
   std::filesystem::remove(file);
 }
 
+TEST(Connection, DataVersionMovesWithCommitsOfOtherConnectionsInEveryJournalMode) {
+  auto file = tempFile("version");
+  Connection own(file), other(file);
+  ASSERT_TRUE(own.exec("CREATE TABLE t (x INTEGER);"));
+  for (const char* mode : {"PRAGMA journal_mode=DELETE;", "PRAGMA journal_mode=WAL;"}) {
+    SCOPED_TRACE(mode);
+    ASSERT_TRUE(own.exec(mode));
+    const auto start = own.dataVersion();
+    ASSERT_TRUE(start.has_value());
+    ASSERT_TRUE(own.exec("INSERT INTO t VALUES (1);"));
+    EXPECT_EQ(own.dataVersion(), start);  // its own commit
+    ASSERT_TRUE(other.exec("INSERT INTO t VALUES (2);"));
+    const auto changed = own.dataVersion();
+    EXPECT_NE(changed, start);
+    EXPECT_EQ(own.dataVersion(), changed);  // until the next commit of another
+  }
+  EXPECT_EQ(Connection().dataVersion(), std::nullopt);
+  own.close();
+  other.close();
+  std::filesystem::remove(file);
+  std::filesystem::remove(file.string() + "-wal");
+  std::filesystem::remove(file.string() + "-shm");
+}
+
 TEST(Connection, ChangeCounterMovesWithEveryCommitOfAnyConnectionAndNotInWalMode) {
   auto file = tempFile("counter");
   Connection reader(file);
