@@ -13,6 +13,11 @@ namespace qp::filter {
 using quern::QuernSocket;
 using quern::QuernSocketPtr;
 
+namespace {
+// User ids fill 32 bits: the refusal log keeps the full list's refusals under a key above them.
+constexpr RefusalLog::Peer kFullKey = RefusalLog::Peer{1} << 32;
+}  // namespace
+
 std::shared_ptr<FilterServer> FilterServer::make(FilterJobs& jobs, dispatch::QueuePtr jobQueue,
                                                  SystemLog& log, Options options) {
   std::shared_ptr<FilterServer> server(new FilterServer(jobs, std::move(jobQueue), log, options));
@@ -96,18 +101,30 @@ bool FilterServer::peerAllowed(const QuernSocketPtr& sock) {
   return false;
 }
 
-void FilterServer::didAcceptNewSocket(const QuernSocketPtr&, const QuernSocketPtr& newSocket) {
-  // Nothing has been read from the new connection yet: its first read is queued only after this.
-  if (!peerAllowed(newSocket)) {
-    newSocket->disconnect();
-    return;
-  }
-  auto c = std::make_shared<Connection>();
-  c->sock = newSocket;
+FilterServer::ConnectionPtr FilterServer::admit(const QuernSocketPtr& sock) {
+  std::size_t open;
   {
     std::lock_guard lock(connectedSocketsLock_);
-    c->acceptedAs = accepted_++;
-    connectedSockets_.emplace(newSocket.get(), c);
+    open = connectedSockets_.size();
+    if (open < options_.maxConnections) {
+      auto c = std::make_shared<Connection>();
+      c->sock = sock;
+      c->acceptedAs = accepted_++;
+      connectedSockets_.emplace(sock.get(), c);
+      return c;
+    }
+  }
+  if (refusalLog_.shouldLog(kFullKey, RefusalLog::Clock::now()))
+    log_.warning("Refused a filter connection: " + std::to_string(open) +
+                 " connections are open already");
+  return nullptr;
+}
+
+void FilterServer::didAcceptNewSocket(const QuernSocketPtr&, const QuernSocketPtr& newSocket) {
+  // Nothing has been read from the new connection yet: its first read is queued only after this.
+  if (!peerAllowed(newSocket) || !admit(newSocket)) {
+    newSocket->disconnect();
+    return;
   }
   readLine(newSocket);
 }

@@ -46,12 +46,18 @@ class FilterServer final : public quern::QuernSocketDelegate,
   // The filter sends one job a connection. A few let a peer send jobs back to back without a wait
   // on the job queue for each; each holds its decoded archive until it is taken up.
   static constexpr std::size_t kMaxQueuedJobsPerConnection = 4;
+  // The most connections served at once; one beyond them is closed as it comes, unread. Each may
+  // hold a job's body of up to a megabyte as it arrives, and a connection after an unknown line
+  // stays open until its peer closes it. The filter opens one connection a conversation and CUPS
+  // runs one job a printer at a time, so a workstation needs a handful.
+  static constexpr std::size_t kMaxConnections = 256;
 
   struct Options {
     double lineTimeoutSeconds = kLineTimeoutSeconds;  // tests shorten it
     // Nothing given: root, the agent's own user and the print filter's user as the system's
     // cups-files.conf names it, read once as the server is made.
     std::optional<AllowedPeers> allowedPeers;
+    std::size_t maxConnections = kMaxConnections;  // tests lower it
   };
 
   // `jobs` must stay until close() and is called only on `jobQueue`.
@@ -109,6 +115,8 @@ class FilterServer final : public quern::QuernSocketDelegate,
   ConnectionPtr connection(const quern::QuernSocketPtr& sock) const;
   // Whether the peer of a newly accepted connection may be served; a refusal is logged.
   bool peerAllowed(const quern::QuernSocketPtr& sock);
+  // Adds a newly accepted connection to the list unless it is full; a refusal is logged.
+  ConnectionPtr admit(const quern::QuernSocketPtr& sock);
   void handleLine(const quern::QuernSocketPtr& sock, const quern::Bytes& data);
   void handleBody(const quern::QuernSocketPtr& sock, const quern::Bytes& data);
   // On the job queue: hands the job to `jobs` and reads the line owed, if it waited for this.
@@ -124,7 +132,7 @@ class FilterServer final : public quern::QuernSocketDelegate,
   dispatch::QueuePtr socketQueue_;
   quern::QuernSocketPtr listenSocket_;
   std::atomic<bool> closed_{false};
-  RefusalLog refusalLog_;  // used on "socketQueue"
+  RefusalLog refusalLog_;  // used on "socketQueue"; by peer uid, and under one key a full list
   mutable std::mutex connectedSocketsLock_;
   std::unordered_map<const quern::QuernSocket*, ConnectionPtr> connectedSockets_;
   std::uint64_t accepted_ = 0;

@@ -25,6 +25,7 @@
 #include "agent/filter/filter_server.h"
 #include "dispatch/main_queue.h"
 #include "dispatch/queue.h"
+#include "testing/recording_log.h"
 
 namespace qp::agent::testing {
 
@@ -78,23 +79,7 @@ class QuietNotifications final : public Notifications {
   void post(const std::string&) override {}
 };
 
-class CapturingLog final : public SystemLog {
- public:
-  void log(Level, std::string_view message) override {
-    std::lock_guard lock(mutex_);
-    lines_.emplace_back(message);
-  }
-  bool contains(std::string_view text) const {
-    std::lock_guard lock(mutex_);
-    for (const auto& l : lines_)
-      if (l.find(text) != std::string::npos) return true;
-    return false;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+using CapturingLog = ::qp::testing::RecordingLog;
 
 // Polls `condition` until it holds or `limit` passes.
 inline bool eventually(const std::function<bool()>& condition,
@@ -127,7 +112,8 @@ class AgentUnderTest {
  public:
   explicit AgentUnderTest(double lineTimeoutSeconds = filter::FilterServer::kLineTimeoutSeconds,
                           std::optional<filter::AllowedPeers> allowedPeers = std::nullopt,
-                          JobTableLimits limits = {})
+                          JobTableLimits limits = {},
+                          std::size_t maxConnections = filter::FilterServer::kMaxConnections)
       : folder_(makeFolder()),
         store_(std::string(kAgentDomain), Paths(folder_ / "root")),
         prefs_(store_) {
@@ -138,9 +124,10 @@ class AgentUnderTest {
           folder_ / "data" / "quirePad" / "core.db", limits);
     });
     jobs_ = std::make_unique<ControllerFilterJobs>(*core_);
-    server_ = filter::FilterServer::make(
-        *jobs_, dispatch::mainQueue(), log_,
-        {.lineTimeoutSeconds = lineTimeoutSeconds, .allowedPeers = std::move(allowedPeers)});
+    server_ = filter::FilterServer::make(*jobs_, dispatch::mainQueue(), log_,
+                                         {.lineTimeoutSeconds = lineTimeoutSeconds,
+                                          .allowedPeers = std::move(allowedPeers),
+                                          .maxConnections = maxConnections});
   }
   ~AgentUnderTest() {
     server_->close();

@@ -61,7 +61,9 @@ class FilterFloodTest : public ::testing::Test {
     return filter.readLine();
   }
 
-  AgentUnderTest agent;
+  // The flood over many connections holds more of them at once than the agent serves; the bound
+  // on connections has a test of its own.
+  AgentUnderTest agent{filter::FilterServer::kLineTimeoutSeconds, std::nullopt, {}, 512};
 };
 
 TEST_F(FilterFloodTest, JobsOnOneConnectionOpenNoMoreThanTheBoundOfDialogs) {
@@ -73,7 +75,7 @@ TEST_F(FilterFloodTest, JobsOnOneConnectionOpenNoMoreThanTheBoundOfDialogs) {
   EXPECT_EQ(filter.readLine(60s), "2\r\n");  // refused: the filter does not print it
   EXPECT_EQ(agent.dialogs().opened, kMaxDialogs);
   EXPECT_EQ(agent.status(kMaxDialogs, "Office"), 0);
-  EXPECT_TRUE(agent.log().contains("Refused print job "));
+  EXPECT_GT(agent.log().count("Refused print job "), 0u);
 
   answerDialogs(kMaxDialogs);
   EXPECT_EQ(printJob(kJobs + 1), "0\r\n");

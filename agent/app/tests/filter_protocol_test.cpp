@@ -162,7 +162,7 @@ TEST_F(FilterProtocolTest, BadArchivesAreLoggedAndTheConnectionGoesOn) {
   for (const auto& body : bodies) {
     EXPECT_EQ(addJobAndAsk(*c, body, "jobStatus 1 Office"), "-1\r\n");
   }
-  EXPECT_TRUE(agent.log().contains("ERROR: bad job archive"));
+  EXPECT_GT(agent.log().count("ERROR: bad job archive"), 0u);
 }
 
 // A peer that never ends its line is cut off once the line passes the agent's limit, instead of
@@ -226,6 +226,33 @@ TEST_F(FilterProtocolTest, PeersThatCloseWhileIdleLeaveNoDescriptor) {
   RecordProperty("descriptors_after", std::to_string(descriptors()));
 }
 
+// Connections that stay open (after an unknown line they are never read again) are served up to a
+// bound; one beyond it is closed unread, the refusals are logged once, and a place freed by a peer
+// that leaves is taken by the next.
+TEST(FilterConnectionBoundTest, ConnectionsBeyondTheBoundAreClosedUntilOneLeaves) {
+  AgentUnderTest agent(kShortTimeout, std::nullopt, {}, 3);
+  ASSERT_TRUE(agent.listen());
+  std::vector<std::unique_ptr<FilterClient>> held;
+  for (int i = 0; i < 3; ++i) {
+    held.push_back(std::make_unique<FilterClient>(agent.socketPath()));
+    held.back()->sendLine("hello");  // read no more, open until the peer goes
+  }
+  ASSERT_TRUE(eventually([&] { return agent.server().connectionCount() == 3; }));
+  for (int i = 0; i < 5; ++i) {
+    FilterClient extra(agent.socketPath());
+    extra.sendLine("jobStatus 42 Office");
+    EXPECT_TRUE(extra.closedByPeer()) << "connection " << i << " beyond the bound";
+  }
+  EXPECT_EQ(agent.server().connectionCount(), 3u);
+  EXPECT_EQ(agent.log().count("Refused a filter connection: 3 connections are open already"), 1u);
+
+  held.pop_back();
+  ASSERT_TRUE(eventually([&] { return agent.server().connectionCount() == 2; }));
+  FilterClient next(agent.socketPath());
+  next.sendLine("jobStatus 42 Office");
+  EXPECT_EQ(next.readLine(), "-1\r\n");
+}
+
 // A peer under another user id, in a child process: what it got back, as its exit status.
 enum PeerOutcome { kReplied = 10, kClosedWithoutReply = 11, kNoAnswer = 12, kNoConnection = 13 };
 
@@ -264,8 +291,7 @@ TEST(FilterPeerTest, PeersOfOtherUsersAreRefused) {
 
   EXPECT_EQ(peerAs(*nobody, agent.socketPath(), request(21)), kClosedWithoutReply);
   EXPECT_TRUE(eventually([&] {
-    return agent.log().contains("Refused a filter connection from user id " +
-                                std::to_string(*nobody));
+    return agent.log().count("Refused a filter connection from user id " + std::to_string(*nobody));
   }));
   EXPECT_EQ(agent.status(21, "Office"), -1);
   EXPECT_EQ(agent.dialogs().opened, 0);
@@ -290,7 +316,7 @@ TEST(FilterListenTest, ReplacesAStaleFileAndOpensTheSocketToEveryone) {
 TEST(FilterListenTest, FailureIsLogged) {
   AgentUnderTest agent;
   EXPECT_FALSE(agent.server().listen((agent.folder() / "no" / "such" / "folder.sock").string()));
-  EXPECT_TRUE(agent.log().contains("ERROR: Error starting server: "));
+  EXPECT_GT(agent.log().count("ERROR: Error starting server: "), 0u);
 }
 
 }  // namespace
