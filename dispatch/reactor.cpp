@@ -169,16 +169,20 @@ void Reactor::run() {
   std::array<epoll_event, 64> events;
   const int capacity = static_cast<int>(events.size());
   bool recentEvents = false;
+  SpinBudget budget;
   for (;;) {
-    // After events, keep looking for a short while before sleeping in the kernel: the answer to a
-    // message just passed on usually comes within microseconds, and waking a sleeping thread costs
-    // more than that.
+    // After events, keep looking for a short while before sleeping in the kernel, where events
+    // came soon the last time: the answer to a message just passed on usually comes within
+    // microseconds, and waking a sleeping thread costs more than that.
     int n = 0;
     const auto poll = [&] {
       n = epoll_wait(epoll_, events.data(), capacity, 0);
       return n != 0;
     };
-    if (!recentEvents || !spinUntil(poll)) n = epoll_wait(epoll_, events.data(), capacity, -1);
+    budget.idleFrom(SpinBudget::Clock::now());
+    if (!recentEvents || !budget.shouldSpin() || !spinUntil(poll))
+      n = epoll_wait(epoll_, events.data(), capacity, -1);
+    if (n > 0) budget.workAt(SpinBudget::Clock::now());
     for (int i = 0; i < n; ++i) {
       // epoll_event is packed: copy the fields out rather than bind references to them.
       const std::uint64_t key = events[i].data.u64;

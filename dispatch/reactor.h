@@ -13,7 +13,8 @@
 //
 // The reactor starts at first use (epoll, the timerfd and the thread); what cannot be made then is
 // an error of that one call, and the next call tries again. After events it polls for kSpinTime
-// before it sleeps in epoll_wait, as the pool's idle workers do.
+// before it sleeps in epoll_wait, as the pool's idle workers do, and like them only while events
+// have not kept it waiting longer than that (SpinBudget).
 #pragma once
 
 #include <sys/epoll.h>

@@ -14,11 +14,13 @@ struct RunLoop::Impl {
   std::atomic<bool> woken{false};
   std::atomic<bool> stopRequested{false};
   bool sleeping = false;  // guarded by mutex: only a sleeping loop needs a notification
+  SpinBudget budget;      // the loop's thread only
 
-  // Like an idle pool thread, the loop looks for work a little while before it sleeps: a task that
-  // arrives meanwhile costs no wake-up of a sleeping thread.
+  // Like an idle pool thread, the loop looks for work a little while before it sleeps, where work
+  // came soon the last time: a task that arrives meanwhile costs no wake-up of a sleeping thread.
   void spin() {
-    spinUntil([this] { return woken.load() || stopRequested.load(); });
+    budget.idleFrom(SpinBudget::Clock::now());
+    if (budget.shouldSpin()) spinUntil([this] { return woken.load() || stopRequested.load(); });
   }
 };
 
@@ -41,6 +43,7 @@ void RunLoop::run() {
       }
       impl_->woken = false;
     }
+    impl_->budget.workAt(SpinBudget::Clock::now());
     drainMainQueue();
   }
   setMainQueueDriver(nullptr);

@@ -77,23 +77,33 @@ void WorkerPool::Impl::State::sleepUntilWoken() {
   idle.fetch_sub(1);
 }
 
-// A thread spins once after its last task; a spin that found nothing ends in sleep, so that an idle
-// pool uses no processor.
+// A thread spins once after its last task, unless its recent waits for work were all long (see
+// SpinBudget); a spin that found nothing ends in sleep, so that an idle pool uses no processor.
 void WorkerPool::Impl::State::work() {
+  SpinBudget budget;
+  bool outOfWork = false;  // since the last task
   bool maySpin = true;
   for (;;) {
     if (Task task = pop()) {
+      if (outOfWork) budget.workAt(SpinBudget::Clock::now());
+      outOfWork = false;
       runGuarded(task, "worker pool");  // queues report their own tasks' exceptions first
       maySpin = true;
       continue;
     }
-    if (stopping.load() && queued.load() == 0) return;
-    if (maySpin && spinning.fetch_add(1) < maxSpinners) {
-      spinForWork();
-      maySpin = false;
-      continue;
+    if (!outOfWork) {
+      outOfWork = true;
+      budget.idleFrom(SpinBudget::Clock::now());
     }
-    if (maySpin) spinning.fetch_sub(1);
+    if (stopping.load() && queued.load() == 0) return;
+    if (maySpin && budget.shouldSpin()) {
+      maySpin = false;
+      if (spinning.fetch_add(1) < maxSpinners) {
+        spinForWork();
+        continue;
+      }
+      spinning.fetch_sub(1);
+    }
     sleepUntilWoken();
     maySpin = true;
   }

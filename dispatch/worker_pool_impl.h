@@ -8,7 +8,8 @@
 // - a thread that runs out of work spins for a short while (see spin_wait.h) before it sleeps,
 //   and while one spins a post wakes nobody: the spinner takes the task. At most half the threads
 //   spin, four at most, so an idle pool burns at most four cores for a fifth of a millisecond
-//   after its last task.
+//   after its last task. A thread whose recent waits for work all outlasted a spin does not spin
+//   (see SpinBudget): requests that each wait on a disk would otherwise pay a spin apiece.
 //   (Waking a new spinner whenever a spinner finds work was tried: the wake costs the finder more
 //   than it saves.)
 #pragma once
