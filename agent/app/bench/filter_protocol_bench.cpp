@@ -193,7 +193,7 @@ class TableJobs final : public qp::filter::FilterJobs {
 struct ProtocolOnly {
   MainQueueThread main;
   TableJobs jobs;
-  CapturingLog log;
+  ::qp::testing::RecordingLog log;
   std::shared_ptr<qp::filter::FilterServer> server =
       qp::filter::FilterServer::make(jobs, dispatch::mainQueue(), log);
   std::string path = (std::filesystem::temp_directory_path() / "qp-bench-filter.sock").string();

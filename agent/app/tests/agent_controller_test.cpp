@@ -118,7 +118,7 @@ class AgentControllerTest : public ::testing::Test {
   WaitingDialogs dialogs_;
   QuietNotice notice_;
   SystemClock clock_;
-  CapturingLog log_;
+  ::qp::testing::RecordingLog log_;
   std::vector<std::shared_ptr<FakeSyncClient>> syncClients_;
   int launches_ = 0;
   std::unique_ptr<AgentController> controller_;

@@ -79,8 +79,6 @@ class QuietNotifications final : public Notifications {
   void post(const std::string&) override {}
 };
 
-using CapturingLog = ::qp::testing::RecordingLog;
-
 // Polls `condition` until it holds or `limit` passes.
 inline bool eventually(const std::function<bool()>& condition,
                        std::chrono::milliseconds limit = std::chrono::seconds(5)) {
@@ -157,7 +155,7 @@ class AgentUnderTest {
   }
 
   filter::FilterServer& server() { return *server_; }
-  CapturingLog& log() { return log_; }
+  ::qp::testing::RecordingLog& log() { return log_; }
   WaitingDialogs& dialogs() { return dialogs_; }
 
  private:
@@ -178,7 +176,7 @@ class AgentUnderTest {
   QuietNotice notice_;
   QuietNotifications notifications_;
   SystemClock clock_;
-  CapturingLog log_;
+  ::qp::testing::RecordingLog log_;
   std::shared_ptr<quirePadController> core_;
   std::unique_ptr<ControllerFilterJobs> jobs_;
   std::shared_ptr<filter::FilterServer> server_;
