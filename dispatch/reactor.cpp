@@ -165,35 +165,67 @@ void Reactor::armTimerFdLocked() {
   timerFdSetFor_ = earliest;
 }
 
+namespace {
+std::int64_t nowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             Reactor::Clock::now().time_since_epoch())
+      .count();
+}
+}  // namespace
+
+bool Reactor::spinnersPolledLately() const {
+  return nowNs() - lastSpinnerPoll_.load(std::memory_order_relaxed) <
+         std::chrono::nanoseconds(kSpinTime).count();
+}
+
+bool Reactor::pollFromSpinner() {
+  const int epoll = pollEpoll_.load(std::memory_order_acquire);
+  if (epoll < 0 || pollToken_.test_and_set(std::memory_order_acquire)) return false;
+  std::array<epoll_event, 64> events;
+  const int n = epoll_wait(epoll, events.data(), static_cast<int>(events.size()), 0);
+  lastSpinnerPoll_.store(nowNs(), std::memory_order_relaxed);
+  pollToken_.clear(std::memory_order_release);
+  if (n <= 0) return false;
+  dispatchEvents(events.data(), n);
+  return true;
+}
+
+void Reactor::spinnersStopped() {
+  if (pollEpoll_.load(std::memory_order_relaxed) < 0) return;
+  lastSpinnerPoll_.store(0, std::memory_order_relaxed);
+  std::lock_guard lock(napMutex_);
+  napEnd_.notify_one();
+}
+
+// While the pool's spinners poll, this thread naps: were it asleep in epoll_wait, the kernel would
+// wake it for every event, whichever thread then takes the event. A nap ends when the last spinner
+// goes to sleep, or after kSpinTime, so that events wait at most about twice that while every
+// spinner has found work of its own.
 void Reactor::run() {
   std::array<epoll_event, 64> events;
   const int capacity = static_cast<int>(events.size());
-  bool recentEvents = false;
-  SpinBudget budget;
+  pollEpoll_.store(epoll_, std::memory_order_release);
   for (;;) {
-    // After events, keep looking for a short while before sleeping in the kernel, where events
-    // came soon the last time: the answer to a message just passed on usually comes within
-    // microseconds, and waking a sleeping thread costs more than that.
-    int n = 0;
-    const auto poll = [&] {
-      n = epoll_wait(epoll_, events.data(), capacity, 0);
-      return n != 0;
-    };
-    budget.idleFrom(SpinBudget::Clock::now());
-    if (!recentEvents || !budget.shouldSpin() || !spinUntil(poll))
-      n = epoll_wait(epoll_, events.data(), capacity, -1);
-    if (n > 0) budget.workAt(SpinBudget::Clock::now());
-    for (int i = 0; i < n; ++i) {
-      // epoll_event is packed: copy the fields out rather than bind references to them.
-      const std::uint64_t key = events[i].data.u64;
-      const std::uint32_t ready = events[i].events;
-      if (key == kTimerFdKey) {
-        timersDue();
-      } else {
-        descriptorReady(key, ready);
-      }
+    if (spinnersPolledLately()) {
+      std::unique_lock lock(napMutex_);
+      napEnd_.wait_for(lock, kSpinTime);
+      continue;
     }
-    recentEvents = n > 0;
+    const int n = epoll_wait(epoll_, events.data(), capacity, -1);
+    if (n > 0) dispatchEvents(events.data(), n);
+  }
+}
+
+void Reactor::dispatchEvents(const epoll_event* events, int n) {
+  for (int i = 0; i < n; ++i) {
+    // epoll_event is packed: copy the fields out rather than bind references to them.
+    const std::uint64_t key = events[i].data.u64;
+    const std::uint32_t ready = events[i].events;
+    if (key == kTimerFdKey) {
+      timersDue();
+    } else {
+      descriptorReady(key, ready);
+    }
   }
 }
 

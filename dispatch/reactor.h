@@ -12,14 +12,21 @@
 // deadline.
 //
 // The reactor starts at first use (epoll, the timerfd and the thread); what cannot be made then is
-// an error of that one call, and the next call tries again. After events it polls for kSpinTime
-// before it sleeps in epoll_wait, as the pool's idle workers do, and like them only while events
-// have not kept it waiting longer than that (SpinBudget).
+// an error of that one call, and the next call tries again.
+//
+// Its thread is not the only one to take events. The default pool's threads, while they spin for
+// work, also poll epoll, one at a time, and tell the sources themselves; the source's handler then
+// usually runs on the very thread that polled, without a hand-over. A separate thread spinning on
+// epoll would burn a core of its own beside the pool's spinners, and one asleep in epoll_wait
+// would pay a wake-up for each event, which costs more than the event's work. So the thread only
+// waits in epoll_wait while no spinner polls (see run()).
 #pragma once
 
 #include <sys/epoll.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -58,6 +65,12 @@ class Reactor {
                const std::shared_ptr<Source::Impl>& source);
   void cancelTimer(std::uint64_t key);
 
+  // For a spinning thread of the default pool: takes the events that are ready, if no other
+  // thread is taking them, and tells their sources. Returns whether there were any.
+  bool pollFromSpinner();
+  // The pool's last spinning thread found nothing and goes to sleep.
+  void spinnersStopped();
+
  private:
   struct Watcher {
     std::shared_ptr<Source::Impl> source;
@@ -77,6 +90,8 @@ class Reactor {
   void run();
   void descriptorReady(std::uint64_t key, std::uint32_t events);
   void timersDue();
+  void dispatchEvents(const epoll_event* events, int n);
+  bool spinnersPolledLately() const;
 
   std::mutex mutex_;
   int epoll_ = -1;
@@ -88,6 +103,12 @@ class Reactor {
   TimerSchedule timers_;
   std::unordered_map<std::uint64_t, std::shared_ptr<Source::Impl>> timerOwners_;
   std::optional<Clock::time_point> timerFdSetFor_;
+
+  std::atomic<int> pollEpoll_{-1};  // epoll_ once the thread runs, for the spinners
+  std::atomic_flag pollToken_;
+  std::atomic<std::int64_t> lastSpinnerPoll_{0};  // steady clock, nanoseconds
+  std::mutex napMutex_;
+  std::condition_variable napEnd_;
 };
 
 }  // namespace dispatch

@@ -6,6 +6,7 @@
 
 #include "dispatch/guarded_call.h"
 #include "dispatch/quiet_thread.h"
+#include "dispatch/reactor.h"
 #include "dispatch/spin_wait.h"
 #include "dispatch/worker_pool_impl.h"
 
@@ -59,12 +60,18 @@ void WorkerPool::Impl::State::wakeOne() {
   wake.notify_one();
 }
 
-// Waits up to kSpinTime for a task to be posted. The thread leaves the spinners' count before it
-// looks at `queued` again (in pop(), then in sleepUntilWoken()), so a post that counted on it as a
-// spinner is always found.
-void WorkerPool::Impl::State::spinForWork() {
-  spinUntil([this] { return queued.load() != 0 || stopping.load(); });
+// Waits up to kSpinTime for a task to be posted, taking the reactor's events meanwhile where the
+// pool does (their handlers are posted, mostly to this pool). Returns whether work came. The thread
+// leaves the spinners' count before it looks at `queued` again (in pop(), then in
+// sleepUntilWoken()), so a post that counted on it as a spinner is always found.
+bool WorkerPool::Impl::State::spinForWork() {
+  Reactor* reactor = pollsReactor ? &Reactor::instance() : nullptr;
+  const bool found = spinUntil([&] {
+    if (reactor) reactor->pollFromSpinner();
+    return queued.load() != 0 || stopping.load();
+  });
   spinning.fetch_sub(1);
+  return found;
 }
 
 void WorkerPool::Impl::State::sleepUntilWoken() {
@@ -99,7 +106,9 @@ void WorkerPool::Impl::State::work() {
     if (maySpin && budget.shouldSpin()) {
       maySpin = false;
       if (spinning.fetch_add(1) < maxSpinners) {
-        spinForWork();
+        // The last spinner to find nothing leaves the events to the reactor's own thread.
+        if (!spinForWork() && pollsReactor && spinning.load() == 0)
+          Reactor::instance().spinnersStopped();
         continue;
       }
       spinning.fetch_sub(1);
@@ -145,8 +154,12 @@ WorkerPool::~WorkerPool() {
 
 std::shared_ptr<WorkerPool> WorkerPool::defaultPool() {
   // Never destroyed: queues may still run while static objects are torn down at exit.
-  static auto* pool = new std::shared_ptr<WorkerPool>(
-      std::make_shared<WorkerPool>(std::max(2u, std::thread::hardware_concurrency())));
+  static auto* pool = [] {
+    auto* made = new std::shared_ptr<WorkerPool>(
+        std::make_shared<WorkerPool>(std::max(2u, std::thread::hardware_concurrency())));
+    (*made)->impl_->state->pollsReactor = true;  // the pool that serves sockets
+    return made;
+  }();
   return *pool;
 }
 

@@ -12,6 +12,8 @@
 //   (see SpinBudget): requests that each wait on a disk would otherwise pay a spin apiece.
 //   (Waking a new spinner whenever a spinner finds work was tried: the wake costs the finder more
 //   than it saves.)
+// - the default pool's spinners also take the reactor's events (see reactor.h), so that a socket's
+//   event and its handler cost no hop at all.
 #pragma once
 
 #include <atomic>
@@ -40,7 +42,7 @@ struct WorkerPool::Impl {
     void push(Task task);
     Task pop();
     void wakeOne();
-    void spinForWork();
+    bool spinForWork();
     void sleepUntilWoken();
 
     // The task list and its spin lock.
@@ -50,6 +52,7 @@ struct WorkerPool::Impl {
 
     std::atomic<int> spinning{0};  // threads spinning now, at most maxSpinners
     int maxSpinners = 1;
+    std::atomic<bool> pollsReactor{false};  // spinners take the reactor's events (see reactor.h)
 
     // Sleeping threads wait for a permit. `idle` counts them; a post that sees one hands out a
     // permit.

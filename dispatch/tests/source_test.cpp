@@ -13,8 +13,10 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "dispatch/queue.h"
+#include "dispatch/worker_pool.h"
 #include "dispatch/tests/source_test_support.h"
 
 namespace dispatch {
@@ -283,6 +285,63 @@ TEST(Source, ReadAndWriteSourcesOnOneDescriptorAreIndependent) {
   reader->cancel();
   writer->cancel();
   queue->sync([] {});
+}
+
+// The default pool's spinning threads take the reactor's events, and its own thread naps meanwhile.
+// Events must still come when every thread of that pool is held by work of its own: a source on
+// another pool is then served by the reactor's thread, its descriptor's events and its timers
+// alike.
+TEST(Source, EventsStillComeWhileEveryThreadOfTheDefaultPoolIsHeld) {
+  SocketPair pair;
+  // A burst of events first, so that the default pool's threads spin and poll.
+  auto warm = makeSerialQueue("warm");
+  auto warmSource = ReadSource::make(pair.ours(), warm);
+  std::atomic<int> warmRuns{0};
+  warmSource->setEventHandler([&] {
+    char buffer[16];
+    while (read(pair.ours(), buffer, sizeof buffer) > 0) {
+    }
+    warmRuns.fetch_add(1);
+  });
+  warmSource->resume();
+  for (int i = 1; i <= 20; ++i) {
+    pair.send("w");
+    ASSERT_TRUE(eventually([&] { return warmRuns.load() >= i; }));
+  }
+  warmSource->cancel();
+  warm->sync([] {});
+
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<std::size_t> held{0};
+  const std::size_t threads = WorkerPool::defaultPool()->threadCount();
+  std::vector<QueuePtr> holders;
+  for (std::size_t i = 0; i < threads; ++i) {
+    holders.push_back(makeSerialQueue("holder"));
+    holders.back()->async([&, released] {
+      held.fetch_add(1);
+      released.wait();
+    });
+  }
+  ASSERT_TRUE(eventually([&] { return held.load() == threads; }));
+
+  auto queue = makeSerialQueue("elsewhere", nullptr, std::make_shared<WorkerPool>(1));
+  auto reader = ReadSource::make(pair.ours(), queue);
+  auto timer = TimerSource::make(queue);
+  std::atomic<bool> read{false}, fired{false};
+  reader->setEventHandler([&] { read = true; });
+  timer->setEventHandler([&] { fired = true; });
+  reader->resume();
+  timer->setTimer(5ms);
+  timer->resume();
+  pair.send("x");
+  const bool bothCame = eventually([&] { return read.load() && fired.load(); });
+  release.set_value();
+  EXPECT_TRUE(bothCame);
+  reader->cancel();
+  timer->cancel();
+  queue->sync([] {});
+  for (const QueuePtr& holder : holders) holder->sync([] {});
 }
 
 // The way a socket tears down a connection: both sources cancelled, each cancel handler lowers a
