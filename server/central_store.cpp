@@ -32,16 +32,36 @@ void CentralStore::close() {
   idListVersion_.reset();
 }
 
-bool CentralStore::storeJob(std::string_view record) {
+std::vector<bool> CentralStore::storeJobs(const std::vector<std::string_view>& records) {
+  std::vector<bool> stored(records.size(), false);
+  db::Connection* db = connection();
+  if (!db || !db->exec("BEGIN IMMEDIATE;")) return stored;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const std::optional<bool> result = storeInTransaction(*db, records[i]);
+    if (!result) {
+      db->exec("ROLLBACK;");
+      return std::vector<bool>(records.size(), false);
+    }
+    stored[i] = *result;
+  }
+  if (db->exec("COMMIT;")) return stored;
+  db->exec("ROLLBACK;");
+  return std::vector<bool>(records.size(), false);
+}
+
+std::optional<bool> CentralStore::storeInTransaction(db::Connection& db, std::string_view record) {
   const auto columns = sync::parseJobRecord(record);
   if (!columns) return false;
-  db::Connection* db = connection();
-  if (!db || !db->exec("BEGIN IMMEDIATE;")) return false;
+  if (!db.exec("SAVEPOINT upload;")) return std::nullopt;
   // The row is compared as stored, defaults and affinity applied, and taken back when it was
   // there already: an agent sends a row again when the "Okay" for it never reached it.
-  const std::optional<bool> twice = insert(*db, *columns) ? storedTwice(*db) : std::nullopt;
-  if (twice == false && db->exec("COMMIT;")) return true;
-  return db->exec("ROLLBACK;") && twice == true;
+  const std::optional<bool> twice = insert(db, *columns) ? storedTwice(db) : std::nullopt;
+  if (twice == false) {
+    if (!db.exec("RELEASE upload;")) return std::nullopt;
+    return true;
+  }
+  if (!db.exec("ROLLBACK TO upload;") || !db.exec("RELEASE upload;")) return std::nullopt;
+  return twice == true;
 }
 
 bool CentralStore::insert(db::Connection& db, const sync::ParsedRecord& columns) {

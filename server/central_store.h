@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/database/connection.h"
 #include "common/sync/job_record.h"
@@ -31,10 +32,14 @@ class CentralStore {
   bool isOpen() const { return db_.isOpen(); }
   void close();
 
-  // Stores one uploaded job record (the text after "put_job "); false when the record is not
-  // acceptable or the insert fails. A row identical in every column to one stored already counts
-  // as stored and is not stored again.
-  bool storeJob(std::string_view record);
+  // Stores uploaded job records (each the text after "put_job ") in one transaction and says for
+  // each whether it is stored: false when the record is not acceptable or its insert fails, which
+  // takes back that row alone, and for every record when the transaction cannot begin or commit.
+  // A row identical in every column to one stored already, in the batch or before it, counts as
+  // stored and is not stored again. Every commit waits for the disk, so the uploads that came
+  // meanwhile are best stored together.
+  std::vector<bool> storeJobs(const std::vector<std::string_view>& records);
+  bool storeJob(std::string_view record) { return storeJobs({record}).front(); }
 
   // The reply to "get_ids_timestamp", LF included: the stored change time of the billing-ID list,
   // or the 1981 line when there is none or it cannot be read.
@@ -47,6 +52,9 @@ class CentralStore {
   std::shared_ptr<const quern::Bytes> idListReply();
 
  private:
+  // Stores `record` inside the open transaction: true, false, or nothing when the transaction can
+  // no longer be trusted.
+  static std::optional<bool> storeInTransaction(db::Connection& db, std::string_view record);
   static bool insert(db::Connection& db, const sync::ParsedRecord& columns);
   // Whether the row just inserted was there before; nothing when that cannot be read.
   static std::optional<bool> storedTwice(db::Connection& db);

@@ -1,6 +1,7 @@
 #include "server/server.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "common/sync/sync_protocol.h"
 #include "common/sync/sync_text.h"
@@ -157,23 +158,39 @@ void Server::didReadData(const quern::QuernSocketPtr& sock, quern::Bytes data, s
 }
 
 void Server::handleOnMainQueue(const quern::QuernSocketPtr& connection, std::string line) {
-  dispatch::mainQueue()->async([self = shared_from_this(), connection, line = std::move(line)] {
-    self->socketQueue_->async(
-        [self, connection, bytes = self->answer(line)] { self->answered(connection, bytes); });
-  });
+  dispatch::mainQueue()->async(
+      [self = shared_from_this(), connection, line = std::move(line)]() mutable {
+        if (sync::classifyRequest(line) == sync::Request::PutJob) {
+          // The commit runs after the requests queued before it, so it takes up all of them.
+          if (self->uploads_.empty())
+            dispatch::mainQueue()->async([self] { self->storeUploads(); });
+          self->uploads_.push_back({connection, std::move(line)});
+          return;
+        }
+        self->socketQueue_->async(
+            [self, connection, bytes = self->answer(line)] { self->answered(connection, bytes); });
+      });
+}
+
+void Server::storeUploads() {
+  std::vector<Upload> uploads = std::exchange(uploads_, {});
+  std::vector<std::string_view> records;
+  records.reserve(uploads.size());
+  for (const Upload& upload : uploads) records.push_back(sync::putJobRecord(upload.line));
+  std::vector<bool> stored = store_.storeJobs(records);
+  socketQueue_->async(
+      [self = shared_from_this(), uploads = std::move(uploads), stored = std::move(stored)] {
+        const Reply okay = bytesOf(sync::kOkayReply), error = bytesOf(sync::kErrorReply);
+        for (std::size_t i = 0; i < uploads.size(); ++i)
+          self->answered(uploads[i].connection, stored[i] ? okay : error);
+      });
 }
 
 Server::Reply Server::answer(std::string_view line) {
-  switch (sync::classifyRequest(line)) {
-    case sync::Request::PutJob:
-      return bytesOf(store_.storeJob(sync::putJobRecord(line)) ? sync::kOkayReply
-                                                               : sync::kErrorReply);
-    case sync::Request::GetIdsTimestamp:
-      return bytesOf(store_.changeTimeReply());
-    default:
-      // An empty list would make the agent drop its own; closing makes it keep it and retry.
-      return store_.idListReply();
-  }
+  if (sync::classifyRequest(line) == sync::Request::GetIdsTimestamp)
+    return bytesOf(store_.changeTimeReply());
+  // An empty list would make the agent drop its own; closing makes it keep it and retry.
+  return store_.idListReply();
 }
 
 void Server::answered(const quern::QuernSocketPtr& connection, const Reply& bytes) {

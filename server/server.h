@@ -82,7 +82,11 @@ class Server final : public quern::QuernSocketDelegate,
   void readWhenRoom(const quern::QuernSocketPtr& connection, Session& session);
   void reply(const quern::QuernSocketPtr& connection, Session& session, Reply bytes);
   void handleOnMainQueue(const quern::QuernSocketPtr& connection, std::string line);
-  // On the main queue: the reply to a database request, or nullptr when the connection must close.
+  // On the main queue: stores in one commit every upload that came since the last one. A commit
+  // waits for the disk, and the uploads of other agents arrive meanwhile.
+  void storeUploads();
+  // On the main queue: the reply to a request for the billing IDs or their change time, or nullptr
+  // when the connection must close.
   Reply answer(std::string_view line);
   void answered(const quern::QuernSocketPtr& connection, const Reply& bytes);
 
@@ -98,6 +102,13 @@ class Server final : public quern::QuernSocketDelegate,
   std::vector<quern::QuernSocketPtr> connectedSockets_;
   std::unordered_map<const quern::QuernSocket*, Session> sessions_;
   RefusalLog refusals_;  // used on "socketQueue"
+
+  // A "put_job" line waiting on the main queue for the next commit.
+  struct Upload {
+    quern::QuernSocketPtr connection;
+    std::string line;
+  };
+  std::vector<Upload> uploads_;  // used on the main queue
 };
 
 }  // namespace qp::server

@@ -153,5 +153,42 @@ TEST_F(CentralStoreTest, ARowIdenticalToAStoredOneIsAcknowledgedButNotStoredAgai
   }
 }
 
+// Uploads that arrive together share one commit, and each gets its own answer: a record that is
+// not acceptable is refused alone, and a row already stored, before the batch or earlier in it,
+// counts as stored without a second row.
+TEST_F(CentralStoreTest, UploadsStoredTogetherAreAnsweredEachOnItsOwn) {
+  CentralStore store(file());
+  createUploadIndex(*store.connection());
+  ASSERT_TRUE(store.storeJob("cups_job_id=1,page_count=3"));
+  const struct {
+    const char* record;
+    bool stored;
+  } batch[] = {
+      {"cups_job_id=2,page_count=3", true},
+      {"no_such_column=1", false},
+      {"cups_job_id=1,page_count=3", true},  // stored before the batch
+      {"cups_job_id=3,page_count=3", true},
+      {"cups_job_id=2,page_count=3", true},  // stored earlier in the batch
+      {"", false},
+  };
+  std::vector<std::string_view> records;
+  for (const auto& upload : batch) records.push_back(upload.record);
+  const std::vector<bool> stored = store.storeJobs(records);
+  ASSERT_EQ(stored.size(), records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    SCOPED_TRACE(batch[i].record);
+    EXPECT_EQ(stored[i], batch[i].stored);
+  }
+  EXPECT_EQ(jobCount(), 3);
+
+  // A database another program holds locked refuses the whole batch, and stores none of it.
+  db::Connection holder(file());
+  ASSERT_TRUE(holder.exec("BEGIN IMMEDIATE;"));
+  CentralStore blocked(file(), 50ms);
+  EXPECT_EQ(blocked.storeJobs({"cups_job_id=4", "cups_job_id=5"}), std::vector<bool>(2, false));
+  ASSERT_TRUE(holder.exec("ROLLBACK;"));
+  EXPECT_EQ(jobCount(), 3);
+}
+
 }  // namespace
 }  // namespace qp::server

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <vector>
 
 #include "common/database/connection.h"
 #include "server/tests/server_process.h"
@@ -167,6 +168,29 @@ TEST_F(ServerProtocol, ARowSentAgainIsAcknowledgedAndStoredOnce) {
   EXPECT_EQ(connection.readLines(), "Okay\n");
   EXPECT_EQ(jobCount(), 2);
   EXPECT_EQ(newestJob("copy_count"), "2");
+}
+
+// Uploads that wait together (here behind the console's lock) are stored in one commit; each
+// session still gets the answer for its own row.
+TEST_F(ServerProtocol, UploadsThatWaitTogetherAreEachAnsweredForTheirOwnRow) {
+  std::vector<RawConnection> agents;
+  {
+    db::Connection console(server_.database());
+    ASSERT_TRUE(console.exec("BEGIN EXCLUSIVE;"));
+    for (int agent = 0; agent < 20; ++agent) {
+      agents.push_back(connect());
+      const std::string row = agent == 7 ? "page_count=2,foo=1"
+                                         : "cups_job_id=" + std::to_string(agent) + ",page_count=1";
+      ASSERT_TRUE(agents.back().send("put_job " + row + "\n"));
+    }
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(console.exec("ROLLBACK;"));
+  }
+  for (int agent = 0; agent < 20; ++agent) {
+    SCOPED_TRACE(agent);
+    EXPECT_EQ(agents[agent].readLines(1, 10s), agent == 7 ? "Error\n" : "Okay\n");
+  }
+  EXPECT_EQ(jobCount(), 19);
 }
 
 TEST_F(ServerProtocol, ByeInAnyCaseClosesWithoutReply) {
