@@ -94,6 +94,9 @@ void WorkerPool::Impl::State::work() {
     if (Task task = pop()) {
       if (outOfWork) budget.workAt(SpinBudget::Clock::now());
       outOfWork = false;
+      // Posts made while a spinner spun woke nobody; the spinner takes one of them, and the others
+      // must not wait for its task while threads sleep (the task may run long).
+      if (queued.load() != 0 && spinning.load() == 0 && idle.load() > 0) wakeOne();
       runGuarded(task, "worker pool");  // queues report their own tasks' exceptions first
       maySpin = true;
       continue;

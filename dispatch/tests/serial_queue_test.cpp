@@ -352,5 +352,37 @@ TEST(WorkerPool, CanBeReleasedByItsOwnLastTask) {
   EXPECT_EQ(ran->load(), 8000);
 }
 
+// Tasks posted while a thread spins after its last task wake nobody: the spinner takes one. The
+// others must still start on the sleeping threads, whatever the spinner's task does; here every
+// task holds its thread until all of them run.
+TEST(WorkerPool, TasksPostedToASpinningPoolStartBesideALongTask) {
+  constexpr int kThreads = 4;
+  auto pool = std::make_shared<WorkerPool>(kThreads);
+  std::vector<QueuePtr> queues;
+  for (int i = 0; i < kThreads; ++i) queues.push_back(makeSerialQueue("q", nullptr, pool));
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    std::atomic<int> started{0};
+    flush(queues[0]);  // a thread has just run a task, and spins
+    for (const QueuePtr& queue : queues) {
+      queue->async([&started, released] {
+        started.fetch_add(1);
+        while (started.load() < kThreads &&
+               released.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+        }
+      });
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (started.load() < kThreads && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const bool allStarted = started.load() == kThreads;
+    if (!allStarted) release.set_value();
+    for (const QueuePtr& queue : queues) flush(queue);
+    ASSERT_TRUE(allStarted);
+  }
+}
+
 }  // namespace
 }  // namespace dispatch
