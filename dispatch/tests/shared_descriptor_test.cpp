@@ -123,16 +123,16 @@ TEST(SharedDescriptor, ADescriptorNumberUsedAgainServesOnlyItsNewSources) {
   const int fd = first->release();
   auto old = ReadSource::make(fd, queue);
   std::atomic<int> oldRuns{0};
-  old->setEventHandler([&] { oldRuns.fetch_add(1); });
-  std::promise<void> closed;
+  old->setEventHandler([&] { oldRuns.fetch_add(1); });  // leaves the bytes: it runs until cancelled
+  std::promise<int> closed;
   old->setCancelHandler([&] {
     close(fd);
-    closed.set_value();
+    closed.set_value(oldRuns.load());
   });
   old->resume();
   first->send("stale");  // readable while the old source goes
   old->cancel();
-  closed.get_future().get();
+  const int oldRunsBeforeClose = closed.get_future().get();
   first.reset();
 
   SocketPair second;
@@ -149,7 +149,7 @@ TEST(SharedDescriptor, ADescriptorNumberUsedAgainServesOnlyItsNewSources) {
   ASSERT_TRUE(eventually([&] { return runs.load() == 1; }));
   fresh->cancel();
   queue->sync([] {});
-  EXPECT_LE(oldRuns.load(), 1);
+  EXPECT_EQ(oldRuns.load(), oldRunsBeforeClose);
   EXPECT_EQ(reports, std::vector<std::uint64_t>{3});
 }
 

@@ -179,12 +179,14 @@ TEST_F(ListenTest, PathListenerReplacesAStaleFileAndOpensToEveryone) {
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   EXPECT_TRUE(S_ISSOCK(info.st_mode));
   EXPECT_EQ(info.st_mode & 0777, 0777u);
-  QuernSocketPtr child = acceptFrom(addressU(path));
+  int client = -1;  // open until the child is looked at, which forgets its addresses once closed
+  QuernSocketPtr child = acceptFrom(addressU(path), &client);
   EXPECT_TRUE(child->isUnix());
   EXPECT_FALSE(child->connectedHost());
   EXPECT_EQ(child->connectedPort(), 0);
   EXPECT_EQ(child->localPort(), 0);
   child->performBlock([&] { EXPECT_EQ(child->socketFD(), -1); });
+  ::close(client);
 }
 
 TEST_F(ListenTest, PathOfTheLongestLengthWorksAndAMissingFolderFails) {
