@@ -1,8 +1,10 @@
 // No exception leaves a thread of the layer: a task or handler that throws is reported on stderr
 // with its queue's label, and the thread, the queue and the source go on.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <future>
 #include <stdexcept>
 #include <string>
@@ -20,6 +22,37 @@ namespace {
 using namespace std::chrono_literals;
 using test_support::eventually;
 
+// Standard error sent to a file while it lives, so that a test can wait for a line: a task that
+// throws on a concurrent queue may be reported after the tasks queued behind it have run.
+class StderrFile {
+ public:
+  StderrFile() : file_(std::tmpfile()), saved_(::dup(STDERR_FILENO)) {
+    std::fflush(stderr);
+    ::dup2(::fileno(file_), STDERR_FILENO);
+  }
+  ~StderrFile() {
+    std::fflush(stderr);
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+    std::fclose(file_);
+  }
+  std::string text() const {
+    std::fflush(stderr);
+    std::string all;
+    char buffer[4096];
+    for (off_t at = 0;;) {
+      const ssize_t n = ::pread(::fileno(file_), buffer, sizeof buffer, at);
+      if (n <= 0) return all;
+      all.append(buffer, static_cast<std::size_t>(n));
+      at += n;
+    }
+  }
+
+ private:
+  std::FILE* file_;
+  int saved_;
+};
+
 TEST(ThrowingTask, IsReportedWithItsQueueAndTheThreadGoesOn) {
   RunLoop loop;
   std::thread looper([&] { loop.run(); });
@@ -27,7 +60,7 @@ TEST(ThrowingTask, IsReportedWithItsQueueAndTheThreadGoesOn) {
   auto pool = std::make_shared<WorkerPool>(1);
   auto serial = makeSerialQueue("serial.thrower", nullptr, pool);
   auto other = makeSerialQueue("serial.other", nullptr, pool);
-  ::testing::internal::CaptureStderr();
+  StderrFile captured;
   for (const QueuePtr& queue : {serial, globalQueue(), mainQueue()}) {
     SCOPED_TRACE(queue->label());
     std::promise<void> after;
@@ -43,10 +76,10 @@ TEST(ThrowingTask, IsReportedWithItsQueueAndTheThreadGoesOn) {
   std::promise<void> otherRan;
   other->async([&] { otherRan.set_value(); });
   EXPECT_EQ(otherRan.get_future().wait_for(10s), std::future_status::ready);
-  const std::string report = ::testing::internal::GetCapturedStderr();
   for (const char* label : {"serial.thrower", "global.default", "main"}) {
-    EXPECT_NE(report.find(std::string("\"") + label + "\" threw: no paper"), std::string::npos)
-        << report;
+    const std::string line = std::string("\"") + label + "\" threw: no paper";
+    EXPECT_TRUE(eventually([&] { return captured.text().find(line) != std::string::npos; }))
+        << captured.text();
   }
   loop.stop();
   looper.join();
