@@ -1,5 +1,5 @@
-// The one thread that waits on epoll for every source of the process and tells each source when
-// its descriptor is ready or its timer is due.
+// The one epoll of the process, which holds every source, and the thread that waits on it: it
+// tells each source when its descriptor is ready or its timer is due.
 //
 // Each descriptor is registered once, whatever the number of sources on it: a read source and a
 // write source on one socket share a registration whose interest is the union of what they wait
