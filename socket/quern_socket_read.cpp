@@ -22,15 +22,20 @@ std::uint64_t QuernSocket::effectiveMaxLength(const QuernReadPacket& packet) con
   return std::min(packet.maxLength, maxReadLength_);
 }
 
-// On the socket queue, taken over by the caller of a read request: serves `packet` and returns
-// true when it is the next read and the pre-buffer ends it, outside TLS; otherwise leaves it to
-// the queue, which may have to wait for the descriptor.
+// On the socket queue, taken over by the caller of a read request: queues `packet` behind the
+// current read, or serves it when it is the next read and the pre-buffer ends it, outside TLS, and
+// returns true; otherwise leaves it to the queue, which may have to wait for the descriptor.
 bool QuernSocket::serveReadAtOnce(std::unique_ptr<QuernReadPacket>& packet) {
   // flagTLSQueued stays once TLS is asked for, so it also stands for a secure socket.
   constexpr std::uint32_t kNotNow =
       flagNoNewRequests | flagTLSQueued | flagReadEOF | flagReadStreamClosed;
   const bool ready = (flags_ & flagStarted) && (flags_ & flagConnected) && !(flags_ & kNotNow);
-  if (!ready || currentRead_ || !readQueue_.empty() || !preBufferCompletes(*packet)) return false;
+  if (!ready) return false;
+  if (currentRead_) {
+    readQueue_.push_back(std::move(packet));  // it waits its turn, as it would from the queue
+    return true;
+  }
+  if (!readQueue_.empty() || !preBufferCompletes(*packet)) return false;
   readQueue_.push_back(std::move(packet));
   maybeDequeueRead();
   return true;

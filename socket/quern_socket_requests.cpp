@@ -2,12 +2,14 @@
 // queued on the socket queue in a task of its own, so requests keep the order they were made in.
 // Requests that cannot make sense are dropped without a report.
 //
-// One shortcut: a read that bytes already in the pre-buffer complete is served on the caller's
+// Two shortcuts. A read that bytes already in the pre-buffer complete is served on the caller's
 // thread when the socket queue is free, holding that queue as a task of it would. A protocol that
 // reads a line and then the body behind it finds both in the pre-buffer, and the hop to the socket
 // queue and back, which may have to wake a pool thread, would cost the caller far more than the
-// copy. Everything that touches the descriptor still goes through the queue: a send, for one,
-// wakes the peer's reader, which on a busy machine costs the sender more than the hop.
+// copy. Likewise a read asked for while another waits for bytes is queued behind it at once: a
+// consumer that keeps a few reads asked for would otherwise wake the socket queue for each.
+// Everything that touches the descriptor still goes through the queue: a send, for one, wakes the
+// peer's reader, which on a busy machine costs the sender more than the hop.
 #include <cmath>
 #include <limits>
 

@@ -152,6 +152,24 @@ TEST_P(ReadTest, BytesWaitInTheDescriptorUntilAReadIsQueued) {
   EXPECT_EQ(text(events().next(Event::Read, sock()).data), "early\n");
 }
 
+// Reads asked for while another waits for bytes queue behind it, whichever thread asks and
+// whether or not the socket's queue is busy just then.
+TEST_P(ReadTest, ReadsAskedWhileOneWaitsForBytesFollowItInOrder) {
+  sock()->readDataToLength(6, 5, 1);
+  EXPECT_TRUE(events().quiet(Event::Read, sock(), 50ms));  // the first read now waits
+  sock()->readDataToData(QuernSocket::LFData(), 5, 2);
+  std::thread([&] { sock()->readDataToLength(3, 5, 3); }).join();
+  sock()->readDataWithTimeout(5, 4);
+  rawSend(peer(), "first second\nabcrest");
+  const char* expected[] = {"first ", "second\n", "abc", "rest"};
+  for (std::int64_t tag = 1; tag <= 4; ++tag) {
+    SCOPED_TRACE(tag);
+    Event e = events().next(Event::Read, sock());
+    EXPECT_EQ(e.tag, tag);
+    EXPECT_EQ(text(e.data), expected[tag - 1]);
+  }
+}
+
 TEST_P(ReadTest, TerminatorReadPastItsMaximumClosesWithMaxedOut) {
   sock()->readDataToData(QuernSocket::LFData(), 5, 4, 1);
   rawSend(peer(), "abcde\n");
