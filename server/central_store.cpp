@@ -36,15 +36,13 @@ std::vector<bool> CentralStore::storeJobs(const std::vector<std::string_view>& r
   std::vector<bool> stored(records.size(), false);
   db::Connection* db = connection();
   if (!db || !db->exec("BEGIN IMMEDIATE;")) return stored;
-  for (std::size_t i = 0; i < records.size(); ++i) {
+  bool intact = true;
+  for (std::size_t i = 0; intact && i < records.size(); ++i) {
     const std::optional<bool> result = storeInTransaction(*db, records[i]);
-    if (!result) {
-      db->exec("ROLLBACK;");
-      return std::vector<bool>(records.size(), false);
-    }
-    stored[i] = *result;
+    intact = result.has_value();
+    stored[i] = result.value_or(false);
   }
-  if (db->exec("COMMIT;")) return stored;
+  if (intact && db->exec("COMMIT;")) return stored;
   db->exec("ROLLBACK;");
   return std::vector<bool>(records.size(), false);
 }

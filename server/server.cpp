@@ -133,7 +133,8 @@ void Server::didReadData(const quern::QuernSocketPtr& sock, quern::Bytes data, s
     return;
   }
   const std::string_view line = sync::stripLine(bytes);
-  switch (sync::classifyRequest(line)) {
+  const sync::Request request = sync::classifyRequest(line);
+  switch (request) {
     case sync::Request::BarePutJob:
       reply(sock, session, bytesOf(sync::kOkayReply));
       break;
@@ -151,24 +152,26 @@ void Server::didReadData(const quern::QuernSocketPtr& sock, quern::Bytes data, s
     case sync::Request::GetIds:
       // The next line is read once the database has answered this one.
       session.answering = true;
-      handleOnMainQueue(sock, std::string(line));
+      handleOnMainQueue(sock, request, std::string(line));
       return;
   }
   readWhenRoom(sock, session);
 }
 
-void Server::handleOnMainQueue(const quern::QuernSocketPtr& connection, std::string line) {
+void Server::handleOnMainQueue(const quern::QuernSocketPtr& connection, sync::Request request,
+                               std::string line) {
   dispatch::mainQueue()->async(
-      [self = shared_from_this(), connection, line = std::move(line)]() mutable {
-        if (sync::classifyRequest(line) == sync::Request::PutJob) {
+      [self = shared_from_this(), connection, request, line = std::move(line)]() mutable {
+        if (request == sync::Request::PutJob) {
           // The commit runs after the requests queued before it, so it takes up all of them.
           if (self->uploads_.empty())
             dispatch::mainQueue()->async([self] { self->storeUploads(); });
           self->uploads_.push_back({connection, std::move(line)});
           return;
         }
-        self->socketQueue_->async(
-            [self, connection, bytes = self->answer(line)] { self->answered(connection, bytes); });
+        self->socketQueue_->async([self, connection, bytes = self->answer(request)] {
+          self->answered(connection, bytes);
+        });
       });
 }
 
@@ -186,9 +189,8 @@ void Server::storeUploads() {
       });
 }
 
-Server::Reply Server::answer(std::string_view line) {
-  if (sync::classifyRequest(line) == sync::Request::GetIdsTimestamp)
-    return bytesOf(store_.changeTimeReply());
+Server::Reply Server::answer(sync::Request request) {
+  if (request == sync::Request::GetIdsTimestamp) return bytesOf(store_.changeTimeReply());
   // An empty list would make the agent drop its own; closing makes it keep it and retry.
   return store_.idListReply();
 }

@@ -13,6 +13,7 @@
 
 #include "common/dnssd/service_discovery.h"
 #include "common/refusal_log.h"
+#include "common/sync/sync_protocol.h"
 #include "common/system_log.h"
 #include "dispatch/queue.h"
 #include "server/central_store.h"
@@ -81,13 +82,15 @@ class Server final : public quern::QuernSocketDelegate,
   // not taken its replies yet.
   void readWhenRoom(const quern::QuernSocketPtr& connection, Session& session);
   void reply(const quern::QuernSocketPtr& connection, Session& session, Reply bytes);
-  void handleOnMainQueue(const quern::QuernSocketPtr& connection, std::string line);
+  // `request` is "put_job" with a record, "get_ids_timestamp" or "get_ids"; `line` is the line.
+  void handleOnMainQueue(const quern::QuernSocketPtr& connection, sync::Request request,
+                         std::string line);
   // On the main queue: stores in one commit every upload that came since the last one. A commit
   // waits for the disk, and the uploads of other agents arrive meanwhile.
   void storeUploads();
   // On the main queue: the reply to a request for the billing IDs or their change time, or nullptr
   // when the connection must close.
-  Reply answer(std::string_view line);
+  Reply answer(sync::Request request);
   void answered(const quern::QuernSocketPtr& connection, const Reply& bytes);
 
   CentralStore& store_;
