@@ -9,6 +9,7 @@
 #include "dispatch/guarded_call.h"
 #include "dispatch/held_queues.h"
 #include "dispatch/queue.h"
+#include "dispatch/worker_pool.h"
 
 namespace dispatch {
 
@@ -41,6 +42,7 @@ class MainQueue final : public Queue {
       runGuarded(task, label());
       done.signal();
     });
+    WorkerPool::handOverNext();  // the main thread's task may wait for it
     done.wait();
   }
 

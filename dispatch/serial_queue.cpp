@@ -98,14 +98,16 @@ class SerialQueue final : public Queue {
   static constexpr std::uint64_t kOne = 2;
   static std::uint64_t count(std::uint64_t state) { return state / kOne; }
 
-  void schedule() {
+  // `mayRunNext`: the pool thread posting the drain may keep it for itself (see
+  // worker_pool_impl.h); not when this queue yields that thread to others.
+  void schedule(bool mayRunNext = true) {
     Task drain = [self = std::static_pointer_cast<SerialQueue>(shared_from_this())] {
       self->drainRequested();
     };
     if (target()) {
       target()->async(std::move(drain));
     } else {
-      pool_->impl().post(std::move(drain));
+      pool_->impl().post(std::move(drain), mayRunNext);
     }
   }
 
@@ -124,15 +126,15 @@ class SerialQueue final : public Queue {
         grant(*drain.reached);
         return;
       case Stop::Limit:
-        handBack();  // give other queues on the pool a turn
+        handBack(false);  // give other queues on the pool a turn
         return;
     }
   }
 
   // The queue has tasks and no owner: request a drain, and let waiting synchronous callers try to
   // take the queue first, since the pool may be busy with exactly those callers.
-  void handBack() {
-    schedule();
+  void handBack(bool mayRunNext = true) {
+    schedule(mayRunNext);
     if (waiters_.load(std::memory_order_seq_cst) == 0) return;
     std::lock_guard lock(waitMutex_);
     ++freedCount_;
@@ -180,6 +182,7 @@ class SerialQueue final : public Queue {
           continue;
         }
         ++taken;
+        WorkerPool::handOverNext(true);  // a task posted by an earlier one has waited long enough
         runGuarded(task, label());
       }
       ran += taken;
@@ -248,6 +251,7 @@ class SerialQueue final : public Queue {
         grant(*drain.reached);  // another caller's turn came first
         continue;
       }
+      WorkerPool::handOverNext();  // the owner we wait for may need it
       std::unique_lock lock(waitMutex_);
       waitChanged_.wait(lock, [&] { return me.granted || freedCount_ != freed; });
     }

@@ -27,9 +27,28 @@ class ListGuard {
   std::atomic_flag& flag_;
 };
 
+// How long a task waits in its poster's slot before another thread may take it: longer than the
+// rest of a hop's task usually runs after it posts (a socket's queue finishing its pass), well
+// short of a spin.
+constexpr std::int64_t kNextWaitNs = 50'000;
+// Tasks a thread runs in a row from its own slot before it looks at the list again.
+constexpr int kMaxNextRuns = 8;
+
+// The pool thread running here, if any.
+struct Worker {
+  WorkerPool::Impl::State* pool = nullptr;
+  WorkerPool::Impl::NextSlot* slot = nullptr;
+  int nextRuns = 0;  // tasks run in a row from the slot
+};
+thread_local Worker self;
+
 }  // namespace
 
-void WorkerPool::Impl::post(Task task) {
+void WorkerPool::Impl::post(Task task, bool mayRunNext) {
+  if (mayRunNext && self.pool == state.get() && self.nextRuns < kMaxNextRuns &&
+      state->putNext(*self.slot, task)) {
+    return;
+  }
   state->push(std::move(task));
   // Pairs with the spinner's and the sleeper's checks of `queued` (all sequentially consistent):
   // either they see this task, or this post sees them spinning or asleep.
@@ -52,6 +71,74 @@ Task WorkerPool::Impl::State::pop() {
   return task;
 }
 
+namespace {
+std::int64_t nowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+}  // namespace
+
+bool WorkerPool::Impl::State::putNext(NextSlot& mine, Task& task) {
+  if (mine.full.load(std::memory_order_relaxed)) return false;  // only this thread fills it
+  ListGuard guard(mine.lock);
+  mine.task = std::move(task);
+  mine.since.store(nowNs());
+  mine.full.store(true);
+  slotsFull.fetch_add(1);
+  return true;
+}
+
+Task WorkerPool::Impl::State::takeNext(NextSlot& slot) {
+  if (!slot.full.load()) return Task();
+  ListGuard guard(slot.lock);
+  if (!slot.full.load()) return Task();
+  Task task = std::move(slot.task);
+  slot.task = Task();
+  slot.full.store(false);
+  slotsFull.fetch_sub(1);
+  return task;
+}
+
+bool WorkerPool::Impl::State::isStale(const NextSlot& slot, std::int64_t now) {
+  return slot.full.load() && now - slot.since.load() >= kNextWaitNs;
+}
+
+// Another thread's slot whose task has waited too long, if any.
+WorkerPool::Impl::NextSlot* WorkerPool::Impl::State::staleSlot(const NextSlot& mine) const {
+  if (slotsFull.load() == 0) return nullptr;
+  const std::int64_t now = nowNs();
+  for (const auto& slot : slots) {
+    if (slot.get() != &mine && isStale(*slot, now)) return slot.get();
+  }
+  return nullptr;
+}
+
+// The thread's own slot first (within its run of them), then the list, then a task that has
+// waited too long in another thread's slot.
+Task WorkerPool::Impl::State::findWork(NextSlot& mine) {
+  if (self.nextRuns < kMaxNextRuns) {
+    if (Task task = takeNext(mine)) {
+      ++self.nextRuns;
+      return task;
+    }
+  }
+  self.nextRuns = 0;
+  if (Task task = pop()) return task;
+  if (Task task = takeNext(mine)) return task;
+  NextSlot* stale = staleSlot(mine);
+  return stale ? takeNext(*stale) : Task();
+}
+
+void WorkerPool::handOverNext(bool onlyStale) {
+  if (!self.pool || !self.slot->full.load()) return;
+  if (onlyStale && !Impl::State::isStale(*self.slot, nowNs())) return;
+  if (Task task = self.pool->takeNext(*self.slot)) {
+    self.pool->push(std::move(task));
+    if (self.pool->spinning.load() == 0 && self.pool->idle.load() > 0) self.pool->wakeOne();
+  }
+}
+
 void WorkerPool::Impl::State::wakeOne() {
   {
     std::lock_guard lock(sleepMutex);
@@ -60,15 +147,15 @@ void WorkerPool::Impl::State::wakeOne() {
   wake.notify_one();
 }
 
-// Waits up to kSpinTime for a task to be posted, taking the reactor's events meanwhile where the
-// pool does (their handlers are posted, mostly to this pool). Returns whether work came. The thread
-// leaves the spinners' count before it looks at `queued` again (in pop(), then in
-// sleepUntilWoken()), so a post that counted on it as a spinner is always found.
-bool WorkerPool::Impl::State::spinForWork() {
+// Waits up to kSpinTime for work, taking the reactor's events meanwhile where the pool does (their
+// handlers are posted, mostly to this pool, and usually to this thread's slot). Returns whether
+// work came. The thread leaves the spinners' count before it looks for work again (in findWork(),
+// then in sleepUntilWoken()), so a post that counted on it as a spinner is always found.
+bool WorkerPool::Impl::State::spinForWork(const NextSlot& mine) {
   Reactor* reactor = pollsReactor ? &Reactor::instance() : nullptr;
   const bool found = spinUntil([&] {
     if (reactor) reactor->pollFromSpinner();
-    return queued.load() != 0 || stopping.load();
+    return mine.full.load() || queued.load() != 0 || stopping.load() || staleSlot(mine);
   });
   spinning.fetch_sub(1);
   return found;
@@ -86,12 +173,13 @@ void WorkerPool::Impl::State::sleepUntilWoken() {
 
 // A thread spins once after its last task, unless its recent waits for work were all long (see
 // SpinBudget); a spin that found nothing ends in sleep, so that an idle pool uses no processor.
-void WorkerPool::Impl::State::work() {
+void WorkerPool::Impl::State::work(NextSlot& mine) {
+  self = Worker{this, &mine, 0};
   SpinBudget budget;
   bool outOfWork = false;  // since the last task
   bool maySpin = true;
   for (;;) {
-    if (Task task = pop()) {
+    if (Task task = findWork(mine)) {
       if (outOfWork) budget.workAt(SpinBudget::Clock::now());
       outOfWork = false;
       // Posts made while a spinner spun woke nobody; the spinner takes one of them, and the others
@@ -110,7 +198,7 @@ void WorkerPool::Impl::State::work() {
       maySpin = false;
       if (spinning.fetch_add(1) < maxSpinners) {
         // The last spinner to find nothing leaves the events to the reactor's own thread.
-        if (!spinForWork() && pollsReactor && spinning.load() == 0)
+        if (!spinForWork(mine) && pollsReactor && spinning.load() == 0)
           Reactor::instance().spinnersStopped();
         continue;
       }
@@ -129,11 +217,14 @@ WorkerPool::WorkerPool(std::size_t threads) : impl_(std::make_unique<Impl>()) {
   // least half its threads for work.
   impl_->state->maxSpinners = static_cast<int>(std::clamp<std::size_t>(threads / 2, 1, 4));
   impl_->threads.reserve(threads);
+  for (std::size_t i = 0; i < threads; ++i)
+    impl_->state->slots.push_back(std::make_unique<Impl::NextSlot>());
   // A system short of threads leaves a smaller pool, which still runs every task; only a pool
   // without a single thread is an error, of the caller that asked for it.
   try {
     for (std::size_t i = 0; i < threads; ++i) {
-      impl_->threads.push_back(startQuietThread([state = impl_->state] { state->work(); }));
+      impl_->threads.push_back(startQuietThread(
+          [state = impl_->state, slot = impl_->state->slots[i].get()] { state->work(*slot); }));
     }
   } catch (const std::system_error&) {
     if (impl_->threads.empty()) throw;

@@ -17,6 +17,13 @@ class WorkerPool {
   static std::shared_ptr<WorkerPool> defaultPool();
   std::size_t threadCount() const;
 
+  // A task that a pool thread posts may wait for that thread's current task to end (see
+  // worker_pool_impl.h). The layer calls this where a thread of any pool is about to block until
+  // another task has run, and, with `onlyStale`, where a queue's drain starts its next task: the
+  // thread's waiting task, if any (and only if it has waited long, with `onlyStale`), goes to its
+  // pool's other threads. A task must block only in the layer's own waits (a queue's sync()).
+  static void handOverNext(bool onlyStale = false);
+
   struct Impl;
   Impl& impl() { return *impl_; }
 

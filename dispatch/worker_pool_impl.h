@@ -13,11 +13,22 @@
 //   (Waking a new spinner whenever a spinner finds work was tried: the wake costs the finder more
 //   than it saves.)
 // - the default pool's spinners also take the reactor's events (see reactor.h), so that a socket's
-//   event and its handler cost no hop at all.
+//   event and its handler cost no hop at all;
+// - a task that a pool thread posts goes to the poster's own "next" slot rather than to the list,
+//   and the poster runs it as soon as its current task ends, waking nobody: a hop
+//   from one queue to the next (a socket's queue telling its delegate's queue) then stays on the
+//   thread whose caches hold its data, and the spinners, finding nothing, go to sleep. A slot is
+//   not private: a spinner takes a task that has waited in another thread's slot for 50 µs
+//   (its poster is still busy), a queue's drain hands its slot's task to the list when a task of
+//   the drain starts after that wait, and a thread hands it over before it blocks in the layer's
+//   own waits (see WorkerPool::handOverNext()). A thread runs at most kMaxNextRuns tasks in a row
+//   from its slot before it looks at the list again, so that a chain of hops cannot hold the list
+//   back.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -31,18 +42,34 @@ namespace dispatch {
 
 struct WorkerPool::Impl {
   // Runs `task` on one of the pool's threads. Safe from any thread, also while the pool is being
-  // destroyed (a queue that its last batch re-posts is still drained).
-  void post(Task task);
+  // destroyed (a queue that its last batch re-posts is still drained). A thread of the pool may
+  // keep the task for itself, to run after its current task; `mayRunNext` false sends it to the
+  // list (a queue that yields its thread to others).
+  void post(Task task, bool mayRunNext = true);
+
+  // A thread's next task (see the top of the file). Only its thread fills it; any thread may
+  // empty it.
+  struct NextSlot {
+    std::atomic_flag lock;  // guards task
+    Task task;
+    std::atomic<std::int64_t> since{0};  // steady clock, ns: when it was filled
+    std::atomic<bool> full{false};
+  };
 
   // Shared with the threads, so that a pool whose last owner lets go of it on one of its own
   // threads can still be torn down there.
   struct State {
-    void work();
+    void work(NextSlot& mine);
 
     void push(Task task);
     Task pop();
+    bool putNext(NextSlot& mine, Task& task);
+    Task takeNext(NextSlot& slot);
+    static bool isStale(const NextSlot& slot, std::int64_t now);
+    NextSlot* staleSlot(const NextSlot& mine) const;
+    Task findWork(NextSlot& mine);
     void wakeOne();
-    bool spinForWork();
+    bool spinForWork(const NextSlot& mine);
     void sleepUntilWoken();
 
     // The task list and its spin lock.
@@ -53,6 +80,10 @@ struct WorkerPool::Impl {
     std::atomic<int> spinning{0};  // threads spinning now, at most maxSpinners
     int maxSpinners = 1;
     std::atomic<bool> pollsReactor{false};  // spinners take the reactor's events (see reactor.h)
+
+    // One slot per thread, made before the threads start and never moved.
+    std::vector<std::unique_ptr<NextSlot>> slots;
+    std::atomic<int> slotsFull{0};
 
     // Sleeping threads wait for a permit. `idle` counts them; a post that sees one hands out a
     // permit.

@@ -384,5 +384,77 @@ TEST(WorkerPool, TasksPostedToASpinningPoolStartBesideALongTask) {
   }
 }
 
+// A pool thread runs what its task posted as soon as that task ends. A chain of such hops between
+// two queues must still let a task posted from outside run, even on a single thread.
+TEST(WorkerPool, AChainOfHopsOnOneThreadLetsOtherTasksIn) {
+  auto pool = std::make_shared<WorkerPool>(1);
+  QueuePtr ping = makeSerialQueue("ping", nullptr, pool);
+  QueuePtr pong = makeSerialQueue("pong", nullptr, pool);
+  QueuePtr other = makeSerialQueue("other", nullptr, pool);
+  constexpr int kMaxHops = 200000;
+  std::atomic<bool> otherRan{false};
+  std::atomic<int> hops{0};
+  std::promise<void> chainEnded;
+  std::function<void(bool)> hop = [&](bool onPing) {
+    if (otherRan.load() || hops.fetch_add(1) == kMaxHops) {
+      chainEnded.set_value();
+      return;
+    }
+    (onPing ? pong : ping)->async([&hop, onPing] { hop(!onPing); });
+  };
+  ping->async([&] { hop(true); });
+  while (hops.load() < 10) std::this_thread::yield();
+  other->async([&] { otherRan.store(true); });
+  chainEnded.get_future().wait();
+  EXPECT_TRUE(otherRan.load());
+  EXPECT_LT(hops.load(), kMaxHops);
+}
+
+// What a queue's task posts does not wait for the rest of that queue's tasks, which may run long:
+// here a task posted by the first of fifty 1 ms tasks runs on the pool's other thread before the
+// last of them starts. (The test thread waits without sync(), which would drain the queue itself.)
+TEST(WorkerPool, ATaskPostedByAQueuesTaskDoesNotWaitForTheQueuesOtherTasks) {
+  auto pool = std::make_shared<WorkerPool>(2);
+  QueuePtr busy = makeSerialQueue("busy", nullptr, pool);
+  QueuePtr hop = makeSerialQueue("hop", nullptr, pool);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // both threads asleep
+  std::atomic<bool> hopRan{false};
+  std::promise<bool> hopRanBeforeLast;
+  busy->async([&] { hop->async([&] { hopRan.store(true); }); });
+  for (int i = 0; i < 50; ++i)
+    busy->async([] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+  busy->async([&] { hopRanBeforeLast.set_value(hopRan.load()); });
+  EXPECT_TRUE(hopRanBeforeLast.get_future().get());
+  flush(hop);
+}
+
+// A task that waits for a queue held elsewhere hands over what it posted: here the queue's owner
+// waits for exactly that task, which only the pool's third thread, asleep, can run.
+TEST(WorkerPool, ATaskWaitingForAQueueHandsOverWhatItPosted) {
+  auto pool = std::make_shared<WorkerPool>(3);
+  QueuePtr held = makeSerialQueue("held", nullptr, pool);
+  QueuePtr waiter = makeSerialQueue("waiter", nullptr, pool);
+  QueuePtr hop = makeSerialQueue("hop", nullptr, pool);
+  std::atomic<bool> holding{false};
+  std::atomic<bool> hopRan{false};
+  std::atomic<bool> hopRanInTime{false};
+  held->async([&] {
+    holding.store(true);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!hopRan.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    hopRanInTime.store(hopRan.load());
+  });
+  while (!holding.load()) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the other threads asleep
+  std::promise<void> waited;
+  waiter->async([&] {
+    hop->async([&] { hopRan.store(true); });
+    held->sync([] {});
+    waited.set_value();
+  });
+  waited.get_future().wait();
+  EXPECT_TRUE(hopRanInTime.load());
+  flush(hop);
+}
 }  // namespace
 }  // namespace dispatch
