@@ -42,6 +42,12 @@ struct Worker {
 };
 thread_local Worker self;
 
+std::int64_t nowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 }  // namespace
 
 void WorkerPool::Impl::post(Task task, bool mayRunNext) {
@@ -49,10 +55,14 @@ void WorkerPool::Impl::post(Task task, bool mayRunNext) {
       state->putNext(*self.slot, task)) {
     return;
   }
-  state->push(std::move(task));
+  state->pushAndWake(std::move(task));
+}
+
+void WorkerPool::Impl::State::pushAndWake(Task task) {
+  push(std::move(task));
   // Pairs with the spinner's and the sleeper's checks of `queued` (all sequentially consistent):
   // either they see this task, or this post sees them spinning or asleep.
-  if (state->spinning.load() == 0 && state->idle.load() > 0) state->wakeOne();
+  if (spinning.load() == 0 && idle.load() > 0) wakeOne();
 }
 
 void WorkerPool::Impl::State::push(Task task) {
@@ -70,14 +80,6 @@ Task WorkerPool::Impl::State::pop() {
   queued.store(tasks.size());
   return task;
 }
-
-namespace {
-std::int64_t nowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-}  // namespace
 
 bool WorkerPool::Impl::State::putNext(NextSlot& mine, Task& task) {
   if (mine.full.load(std::memory_order_relaxed)) return false;  // only this thread fills it
@@ -133,10 +135,7 @@ Task WorkerPool::Impl::State::findWork(NextSlot& mine) {
 void WorkerPool::handOverNext(bool onlyStale) {
   if (!self.pool || !self.slot->full.load()) return;
   if (onlyStale && !Impl::State::isStale(*self.slot, nowNs())) return;
-  if (Task task = self.pool->takeNext(*self.slot)) {
-    self.pool->push(std::move(task));
-    if (self.pool->spinning.load() == 0 && self.pool->idle.load() > 0) self.pool->wakeOne();
-  }
+  if (Task task = self.pool->takeNext(*self.slot)) self.pool->pushAndWake(std::move(task));
 }
 
 void WorkerPool::Impl::State::wakeOne() {

@@ -62,6 +62,7 @@ struct WorkerPool::Impl {
     void work(NextSlot& mine);
 
     void push(Task task);
+    void pushAndWake(Task task);  // wakes a sleeper unless a thread spins
     Task pop();
     bool putNext(NextSlot& mine, Task& task);
     Task takeNext(NextSlot& slot);
