@@ -15,15 +15,14 @@
 // - the default pool's spinners also take the reactor's events (see reactor.h), so that a socket's
 //   event and its handler cost no hop at all;
 // - a task that a pool thread posts goes to the poster's own "next" slot rather than to the list,
-//   and the poster runs it as soon as its current task ends, waking nobody: a hop
-//   from one queue to the next (a socket's queue telling its delegate's queue) then stays on the
-//   thread whose caches hold its data, and the spinners, finding nothing, go to sleep. A slot is
-//   not private: a spinner takes a task that has waited in another thread's slot for 50 µs
-//   (its poster is still busy), a queue's drain hands its slot's task to the list when a task of
-//   the drain starts after that wait, and a thread hands it over before it blocks in the layer's
-//   own waits (see WorkerPool::handOverNext()). A thread runs at most kMaxNextRuns tasks in a row
-//   from its slot before it looks at the list again, so that a chain of hops cannot hold the list
-//   back.
+//   and the poster runs it as soon as its current task ends, waking nobody: a hop from one queue
+//   to the next (a socket's queue telling its delegate's queue) then stays on the thread whose
+//   caches hold its data, and the spinners, finding nothing, go to sleep. A slot is not private:
+//   a spinner takes a task that has waited in another thread's slot for 50 µs (its poster is
+//   still busy), a queue's drain hands its slot's task to the list when a task of the drain
+//   starts after that wait, and a thread hands it over before it blocks in the layer's own waits
+//   (see WorkerPool::handOverNext()). A thread runs at most kMaxNextRuns tasks in a row from its
+//   slot before it looks at the list again, so that a chain of hops cannot hold the list back.
 #pragma once
 
 #include <atomic>
