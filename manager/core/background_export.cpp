@@ -1,6 +1,8 @@
 #include "manager/core/background_export.h"
 
 #include <chrono>
+#include <exception>
+#include <string>
 
 namespace qp::manager {
 
@@ -12,11 +14,17 @@ BackgroundExport::BackgroundExport(JobLogExportRequest request, const TimeZone& 
     // The same time-outs as the job table's own connection.
     ConsoleConnection db(std::chrono::milliseconds(25), std::chrono::milliseconds(50));
     ExportResult result = ExportResult::Failed;
-    if (db.open(request.database)) {
-      result = writeJobLog(db, request, zone, log, file,
-                           [this, &progress](std::int64_t written, std::int64_t total) {
-                             return !cancelled_ && (!progress || progress(written, total));
-                           });
+    // An exception would end the console from this thread: the export fails instead, and the
+    // replacing file it was writing goes with it.
+    try {
+      if (db.open(request.database)) {
+        result = writeJobLog(db, request, zone, log, file,
+                             [this, &progress](std::int64_t written, std::int64_t total) {
+                               return !cancelled_ && (!progress || progress(written, total));
+                             });
+      }
+    } catch (const std::exception& error) {
+      log.error(std::string("Export error: ") + error.what());
     }
     if (finished) finished(result);
   });

@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <new>
+#include <string_view>
+#include <vector>
 
 #include "manager/core/console_connection.h"
 #include "manager/core/whole_file.h"
@@ -114,6 +117,32 @@ std::optional<std::string> importableId(std::string_view line) {
   return std::string(line.substr(begin, end - begin));
 }
 
+namespace {
+
+// One file's lines, in a transaction of their own. They are split before it begins, so that a file
+// too large to split fails with no transaction left open.
+void importLines(ConsoleConnection& db, std::string_view bytes, SystemLog& log) {
+  const std::vector<std::string_view> lines = splitImportLines(bytes);
+  db.inTransaction(
+      [&] {
+        db::Statement insert(db.connection(), "INSERT OR IGNORE INTO ids (txt) VALUES (?1);");
+        for (std::string_view line : lines) {
+          auto id = importableId(line);
+          if (!id) {
+            log.notice("Invalid id line format");
+            continue;
+          }
+          insert.reset();
+          insert.bindText(1, *id);
+          if (!insert.run()) return false;
+        }
+        return true;
+      },
+      "Import error: %s\n");
+}
+
+}  // namespace
+
 void backGroundImportIDs(const std::filesystem::path& database,
                          std::span<const std::filesystem::path> files, SystemLog& log) {
   ConsoleConnection db(std::chrono::milliseconds(100), std::chrono::milliseconds(150));
@@ -124,22 +153,13 @@ void backGroundImportIDs(const std::filesystem::path& database,
       log.error("Can't read billing-ID file " + file.string());
       continue;
     }
-    db.inTransaction(
-        [&] {
-          db::Statement insert(db.connection(), "INSERT OR IGNORE INTO ids (txt) VALUES (?1);");
-          for (std::string_view line : splitImportLines(*bytes)) {
-            auto id = importableId(line);
-            if (!id) {
-              log.notice("Invalid id line format");
-              continue;
-            }
-            insert.reset();
-            insert.bindText(1, *id);
-            if (!insert.run()) return false;
-          }
-          return true;
-        },
-        "Import error: %s\n");
+    // The import runs on a thread of its own, which an exception would end the console with: a
+    // file that fits in memory can still outgrow it as it is split into millions of short lines.
+    try {
+      importLines(db, *bytes, log);
+    } catch (const std::bad_alloc&) {
+      log.error("Import error: " + file.string() + " does not fit in memory");
+    }
   }
 }
 

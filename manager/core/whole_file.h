@@ -7,7 +7,8 @@
 
 namespace qp::manager {
 
-// The file's bytes; nullopt when it is not a regular file or cannot be read.
+// The file's bytes; nullopt when it is not a regular file, cannot be read or does not fit in
+// memory.
 std::optional<std::string> readWholeFile(const std::filesystem::path& file);
 
 }  // namespace qp::manager

@@ -24,6 +24,8 @@
 #include <QWidgetAction>
 #include <algorithm>
 #include <numeric>
+#include <string>
+#include <system_error>
 #include <thread>
 
 #include "common/qt/readable_message_box.h"
@@ -570,18 +572,27 @@ void ConsoleMainWindow::importIDs(std::vector<std::filesystem::path> files) {
   importIndicator_->show();
   QPointer<ConsoleMainWindow> self(this);
   // Its own thread and connection; the end comes back to the main thread a second later.
-  std::thread([database = controller_.dbPath(), files = std::move(files), &log = services_.log,
-               self] {
-    qp::manager::backGroundImportIDs(database, files, log);
-    QMetaObject::invokeMethod(qApp, [self] {
-      QTimer::singleShot(1000, qApp, [self] {
-        if (!self) return;
-        self->controller_.idsDataSource().didFinishImportingIDs();
-        self->billingIdsChanged();
-        if (--self->importsRunning_ == 0) self->importIndicator_->hide();
+  try {
+    std::thread([database = controller_.dbPath(), files = std::move(files), &log = services_.log,
+                 self] {
+      qp::manager::backGroundImportIDs(database, files, log);
+      QMetaObject::invokeMethod(qApp, [self] {
+        QTimer::singleShot(1000, qApp, [self] {
+          if (!self) return;
+          self->controller_.idsDataSource().didFinishImportingIDs();
+          self->billingIdsChanged();
+          self->importEnded();
+        });
       });
-    });
-  }).detach();
+    }).detach();
+  } catch (const std::system_error& error) {
+    services_.log.error(std::string("Import error: ") + error.what());
+    importEnded();
+  }
+}
+
+void ConsoleMainWindow::importEnded() {
+  if (--importsRunning_ == 0) importIndicator_->hide();
 }
 
 void ConsoleMainWindow::saveIDsWithDialogue() {

@@ -84,6 +84,8 @@ class ConsoleMainWindow : public QMainWindow,
   void addToIDsTable();
   void openIDsWithDialogue();
   void importIDs(std::vector<std::filesystem::path> files);
+  // One import has ended (or could not start): the indicator goes once none runs.
+  void importEnded();
   void saveIDsWithDialogue();
   void saveJobsWithDialogue();
   // Writes the rows the job table shows to `file` off the main thread, behind a window-modal

@@ -241,6 +241,25 @@ TEST_F(BillingIdTest, ImportTakesEachFileInATransactionOfItsOwn) {
   EXPECT_EQ(allIds(), (Ids{"", "a", "b", "c", "d", "e", "f", "i", "j", "m"}));
 }
 
+// A file larger than the memory can hold is refused as unreadable, not taken in until the console
+// is killed or its import thread ends the process.
+TEST_F(BillingIdTest, ImportRefusesAFileLargerThanMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer ends the process on an allocation this large";
+#else
+  TempFolder in;
+  const auto huge = in.path() / "huge.txt";
+  std::ofstream(huge, std::ios::binary) << "x\n";
+  std::filesystem::resize_file(huge, std::uintmax_t{8} << 40);  // sparse: no disk is used
+  std::ofstream(in.path() / "small.txt", std::ios::binary) << "y\n";
+  FakeLog log;
+  backGroundImportIDs(database.file(), std::vector{huge, in.path() / "small.txt"}, log);
+  EXPECT_EQ(allIds(), (Ids{"y"}));
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_NE(log.lines[0].find("Can't read billing-ID file"), std::string::npos);
+#endif
+}
+
 // The import runs on a thread of its own with its own connection while the list keeps reading.
 TEST_F(BillingIdTest, ImportOnItsOwnThreadBesideTheList) {
   TempFolder in;
