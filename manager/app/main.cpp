@@ -10,6 +10,7 @@
 #include <csignal>
 #include <memory>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "common/paths.h"
@@ -103,7 +104,8 @@ int main(int argc, char** argv) {
                                       analytics});
 
   QTemporaryDir dragFolder(QDir::tempPath() + "/quirePad-Manager-XXXXXX");
-  const bool serverInstalled = std::filesystem::exists(paths.serverProgram());
+  std::error_code missing;
+  const bool serverInstalled = std::filesystem::exists(paths.serverProgram(), missing);
   ConsoleMainWindow window(
       controller, ConsoleServices{serverInstalled ? std::function<void()>(checkServerForUpdates)
                                                   : std::function<void()>(postAgentUpdateCheck),

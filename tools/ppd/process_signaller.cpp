@@ -38,7 +38,10 @@ int ProcSignaller::signalByName(std::string_view name, int signo) {
   const pid_t self = ::getpid();
   int signalled = 0;
   std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+  // increment(error), not ++: a read of /proc that fails ends the walk instead of throwing.
+  std::filesystem::directory_iterator it("/proc", error);
+  for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    const std::filesystem::directory_entry& entry = *it;
     const std::string id = entry.path().filename().string();
     pid_t pid = 0;
     const auto [end, parsed] = std::from_chars(id.data(), id.data() + id.size(), pid);
