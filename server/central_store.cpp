@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <vector>
 
 #include "common/database/schema.h"
@@ -37,10 +38,16 @@ std::vector<bool> CentralStore::storeJobs(const std::vector<std::string_view>& r
   db::Connection* db = connection();
   if (!db || !db->exec("BEGIN IMMEDIATE;")) return stored;
   bool intact = true;
-  for (std::size_t i = 0; intact && i < records.size(); ++i) {
-    const std::optional<bool> result = storeInTransaction(*db, records[i]);
-    intact = result.has_value();
-    stored[i] = result.value_or(false);
+  try {
+    for (std::size_t i = 0; intact && i < records.size(); ++i) {
+      const std::optional<bool> result = storeInTransaction(*db, records[i]);
+      intact = result.has_value();
+      stored[i] = result.value_or(false);
+    }
+  } catch (const std::exception&) {
+    // Out of memory for a record's columns: the batch fails like any other, and the transaction,
+    // left open, would hold the write lock and refuse every later batch.
+    intact = false;
   }
   if (intact && db->exec("COMMIT;")) return stored;
   db->exec("ROLLBACK;");
