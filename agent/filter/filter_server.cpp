@@ -27,8 +27,8 @@ std::shared_ptr<FilterServer> FilterServer::make(FilterJobs& jobs, dispatch::Que
 
 FilterServer::FilterServer(FilterJobs& jobs, dispatch::QueuePtr jobQueue, SystemLog& log,
                            Options options)
-    : QuernSocketDelegate(
-          {Op::DidAcceptNewSocket, Op::DidReadData, Op::DidWriteData, Op::DidDisconnect}),
+    : QuernSocketDelegate({Op::DidAcceptNewSocket, Op::NewSocketQueueForConnection, Op::DidReadData,
+                           Op::DidWriteData, Op::DidDisconnect}),
       jobs_(jobs),
       jobQueue_(std::move(jobQueue)),
       log_(log),
@@ -56,7 +56,7 @@ void FilterServer::close() {
   closed_ = true;
   listenSocket_->disconnect();
   // Copied under the lock, closed outside it: a close reports through the disconnect callback,
-  // which takes the lock on "socketQueue".
+  // which takes the lock.
   std::vector<ConnectionPtr> connections;
   {
     std::lock_guard lock(connectedSocketsLock_);
@@ -120,7 +120,17 @@ FilterServer::ConnectionPtr FilterServer::admit(const QuernSocketPtr& sock) {
   return nullptr;
 }
 
+// Asked just before the connection is made, and followed by didAcceptNewSocket() for it before
+// the next connection is asked about: both run on "socketQueue".
+dispatch::QueuePtr FilterServer::newSocketQueueForConnectionFromAddress(const quern::Bytes&,
+                                                                        const QuernSocketPtr&) {
+  acceptingOnJobQueue_ = connectionCount() == 0;
+  return acceptingOnJobQueue_ ? jobQueue_ : nullptr;
+}
+
 void FilterServer::didAcceptNewSocket(const QuernSocketPtr&, const QuernSocketPtr& newSocket) {
+  // Queued on the connection's queue ahead of its first read, so every callback of it runs there.
+  if (acceptingOnJobQueue_) newSocket->setDelegateQueue(jobQueue_);
   // Nothing has been read from the new connection yet: its first read is queued only after this.
   if (!peerAllowed(newSocket) || !admit(newSocket)) {
     newSocket->disconnect();

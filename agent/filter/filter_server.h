@@ -1,10 +1,15 @@
 // The agent's side of the filter protocol: a Unix-domain socket that the print filter connects
 // to, one connection per conversation, CR LF-terminated command lines and a status reply.
 //
-// Socket callbacks run on the serial queue "socketQueue"; every job operation is handed to the job
-// queue (the main queue in the program) in the order its line arrived, so an "addJob" body
-// followed at once by a "jobStatus" line is recorded before its status is read. The list of open
-// connections is touched on "socketQueue" and by close(), always under its lock.
+// The listener's callbacks run on the serial queue "socketQueue". A connection accepted while no
+// other is open (the usual case: the filter opens one a conversation) is served on the job queue
+// itself (the main queue in the program): its reads, writes and callbacks share the thread of its
+// job operations, and a request costs no hand-over between threads each way. A connection
+// accepted beside another is served on "socketQueue", so that many at once do not load the main
+// thread with their reads and writes. Either way every job operation is handed to the job queue
+// in the order its line arrived, so an "addJob" body followed at once by a "jobStatus" line is
+// recorded before its status is read. The list of open connections is touched on both queues and
+// by close(), always under its lock.
 //
 // A connection holds at most kMaxUnwrittenReplyBytes of replies that its peer has not taken yet,
 // and at most kMaxQueuedJobsPerConnection jobs handed to the job queue and not yet taken up there:
@@ -73,15 +78,18 @@ class FilterServer final : public quern::QuernSocketDelegate,
   // logs "ERROR: Error starting server: ..." and returns false; the agent then runs without it.
   bool listen(const std::string& path);
 
-  // Closes the listening socket and every connection, in the order they were accepted. Job
+  // Closes the listening socket and every connection, in the order they were accepted (the
+  // descriptor of a connection served on the job queue is closed by that queue's next task). Job
   // operations not yet run are dropped; `jobs` may go once this has returned.
   void close();
 
   std::size_t connectionCount() const;
 
-  // Socket callbacks (on "socketQueue").
+  // Socket callbacks (on "socketQueue", or on the job queue for a connection served there).
   void didAcceptNewSocket(const quern::QuernSocketPtr& sock,
                           const quern::QuernSocketPtr& newSocket) override;
+  dispatch::QueuePtr newSocketQueueForConnectionFromAddress(
+      const quern::Bytes& address, const quern::QuernSocketPtr& sock) override;
   void didReadData(const quern::QuernSocketPtr& sock, quern::Bytes data, std::int64_t tag) override;
   void didWriteDataWithTag(const quern::QuernSocketPtr& sock, std::int64_t tag) override;
   void socketDidDisconnect(const quern::QuernSocketPtr& sock,
@@ -92,8 +100,8 @@ class FilterServer final : public quern::QuernSocketDelegate,
   struct Connection {
     quern::QuernSocketPtr sock;
     std::uint64_t acceptedAs = 0;  // the order of acceptance
-    // The job queue queues replies and takes up jobs, "socketQueue" sees replies written and
-    // hands jobs on.
+    // The job queue queues replies and takes up jobs, the connection's queue sees replies written
+    // and hands jobs on.
     std::mutex lock;
     std::size_t unwritten = 0;            // reply bytes queued and not yet written
     std::deque<std::uint8_t> replySizes;  // of those replies, oldest first
@@ -136,6 +144,8 @@ class FilterServer final : public quern::QuernSocketDelegate,
   mutable std::mutex connectedSocketsLock_;
   std::unordered_map<const quern::QuernSocket*, ConnectionPtr> connectedSockets_;
   std::uint64_t accepted_ = 0;
+  bool acceptingOnJobQueue_ = false;  // on "socketQueue": the connection being accepted is served
+                                      // on the job queue
 };
 
 }  // namespace qp::filter

@@ -208,7 +208,9 @@ TEST_F(AgentControllerTest, TerminationClosesTheSocketAndEveryConnection) {
       [&] { return (reply = client.readLine(std::chrono::milliseconds(1))).has_value(); }, 5000));
   EXPECT_EQ(reply, "-1\r\n");
   c.applicationWillTerminate();
-  EXPECT_TRUE(client.closedByPeer());
+  // The lone connection is served on the main queue, whose next turn closes its descriptor.
+  EXPECT_TRUE(
+      QTest::qWaitFor([&] { return client.closedByPeer(std::chrono::milliseconds(1)); }, 5000));
   EXPECT_FALSE(FilterClient((folder_ / "agent.sock").string()).connected());
 }
 

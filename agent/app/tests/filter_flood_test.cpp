@@ -115,19 +115,48 @@ TEST_F(FilterFloodTest, JobsOnManyConnectionsOpenNoMoreThanTheBoundOfDialogs) {
 // While the main queue is busy, a connection's jobs wait in it only up to the connection's bound:
 // the agent then stops reading the peer instead of queuing every job it sends, and goes on once
 // the main queue has taken them up.
+// The lone connection is read on the main queue itself; one beside it is read on "socketQueue",
+// where the bound on its jobs waiting for the main queue stops the reading.
 TEST_F(FilterFloodTest, JobsTheMainQueueHasNotTakenUpStopTheReading) {
-  const std::string request = addJobRequest(1);
-  FilterClient filter(agent.socketPath());
-  BusyMainQueue busy;
-  constexpr std::size_t kCap = 16 * 1024 * 1024;
-  const std::size_t sent =
-      filter.floodWithoutReading(request, kCap, 500ms, [&] { busy.release(); });
-  EXPECT_LT(sent * request.size(), kCap) << "the agent read on without bound";
-  RecordProperty("jobs_taken_while_busy", std::to_string(sent));
+  for (const bool beside : {false, true}) {
+    SCOPED_TRACE(beside ? "beside another connection" : "alone");
+    std::optional<FilterClient> first;
+    if (beside) first.emplace(agent.socketPath());
+    const std::string request = addJobRequest(1);
+    FilterClient filter(agent.socketPath());
+    if (beside) {
+      ASSERT_TRUE(eventually([&] { return agent.server().connectionCount() == 2; }));
+    }
+    BusyMainQueue busy;
+    constexpr std::size_t kCap = 16 * 1024 * 1024;
+    const std::size_t sent =
+        filter.floodWithoutReading(request, kCap, 500ms, [&] { busy.release(); });
+    EXPECT_LT(sent * request.size(), kCap) << "the agent read on without bound";
+    RecordProperty(beside ? "jobs_taken_while_busy_beside" : "jobs_taken_while_busy",
+                   std::to_string(sent));
 
-  ASSERT_TRUE(filter.send(statusQuery(1)));
-  EXPECT_EQ(filter.readLine(60s), "0\r\n");
-  EXPECT_EQ(agent.dialogs().opened, 1);  // the same job each time
+    ASSERT_TRUE(filter.send(statusQuery(1)));
+    EXPECT_EQ(filter.readLine(60s), "0\r\n");
+    EXPECT_EQ(agent.dialogs().opened, 1);  // the same job each time
+  }
+}
+
+// A connection beside another does not wait for a busy main queue where it needs none, and the
+// lone connection, served on the main queue, goes on once that is free.
+TEST_F(FilterFloodTest, AConnectionBesideAnotherIsServedWhileTheMainQueueIsBusy) {
+  FilterClient alone(agent.socketPath());
+  ASSERT_TRUE(alone.send(statusQuery(1)));
+  ASSERT_EQ(alone.readLine(), "-1\r\n");
+  FilterClient beside(agent.socketPath());
+  ASSERT_TRUE(eventually([&] { return agent.server().connectionCount() == 2; }));
+
+  BusyMainQueue busy;
+  ASSERT_TRUE(alone.send("removeJob 1 Office\r\n"));
+  ASSERT_TRUE(beside.send("removeJob 1 Office\r\n"));
+  EXPECT_TRUE(beside.closedByPeer());
+  EXPECT_TRUE(alone.silentAndOpen(200ms));
+  busy.release();
+  EXPECT_TRUE(alone.closedByPeer());
 }
 
 }  // namespace
