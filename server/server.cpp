@@ -14,6 +14,8 @@ constexpr double kTimeout = std::chrono::duration<double>(sync::kServerTimeout).
 // A full server refuses whoever connects, so its refusals are logged as those of one peer: a line
 // a minute at most.
 constexpr RefusalLog::Peer kAnyPeer = 0;
+// Likewise the refusals of hosts that hold their share of the sessions.
+constexpr RefusalLog::Peer kAnyHostFull = 1;
 
 std::shared_ptr<const quern::Bytes> bytesOf(std::string_view text) {
   return std::make_shared<const quern::Bytes>(text.begin(), text.end());
@@ -26,13 +28,14 @@ std::string describe(const quern::QuernSocketError& error) {
 }  // namespace
 
 Server::Server(CentralStore& store, dnssd::ServicePublisher& publisher, SystemLog& log,
-               std::size_t maxSessions)
+               std::size_t maxSessions, std::size_t maxSessionsPerHost)
     : QuernSocketDelegate(
           {Op::DidAcceptNewSocket, Op::DidReadData, Op::DidWriteData, Op::DidDisconnect}),
       store_(store),
       publisher_(publisher),
       log_(log),
-      maxSessions_(maxSessions) {}
+      maxSessions_(maxSessions),
+      maxSessionsPerHost_(maxSessionsPerHost) {}
 
 void Server::applicationDidFinishLaunching() {
   socketQueue_ = dispatch::makeSerialQueue("socketQueue");
@@ -79,17 +82,33 @@ void Server::didAcceptNewSocket(const quern::QuernSocketPtr&,
                    " sessions are open already");
     return;
   }
+  std::string host = newSocket->connectedHost().value_or(std::string());
+  const auto ofHost = sessionsOfHost_.find(host);
+  if (ofHost != sessionsOfHost_.end() && ofHost->second >= maxSessionsPerHost_) {
+    newSocket->disconnect();
+    if (refusals_.shouldLog(kAnyHostFull, RefusalLog::Clock::now()))
+      log_.warning("Refused a connection from " + host + ": " +
+                   std::to_string(maxSessionsPerHost_) + " sessions of that host are open already");
+    return;
+  }
+  ++sessionsOfHost_[host];
   {
     std::lock_guard lock(connectedLock_);
     connectedSockets_.push_back(newSocket);
   }
-  readWhenRoom(newSocket, sessions_[newSocket.get()]);  // the server speaks only when spoken to
+  Session& session = sessions_[newSocket.get()];
+  session.host = std::move(host);
+  readWhenRoom(newSocket, session);  // the server speaks only when spoken to
 }
 
 void Server::socketDidDisconnect(const quern::QuernSocketPtr& sock,
                                  const std::optional<quern::QuernSocketError>&) {
   if (!sock || sock == asyncSocket_) return;
-  sessions_.erase(sock.get());
+  if (const auto session = sessions_.find(sock.get()); session != sessions_.end()) {
+    const auto ofHost = sessionsOfHost_.find(session->second.host);
+    if (ofHost != sessionsOfHost_.end() && --ofHost->second == 0) sessionsOfHost_.erase(ofHost);
+    sessions_.erase(session);
+  }
   std::lock_guard lock(connectedLock_);
   const auto it = std::find(connectedSockets_.begin(), connectedSockets_.end(), sock);
   if (it == connectedSockets_.end()) return;

@@ -31,10 +31,16 @@ class Server final : public quern::QuernSocketDelegate,
   // sessions of milliseconds, so even thousands of workstations keep few sessions open at once;
   // at the bound, sessions that each send all but the end of a longest line hold about 1.4 GiB.
   static constexpr std::size_t kMaxSessions = 1024;
+  // The most sessions of one peer address at once. A host runs an agent for each user logged in,
+  // whose sessions last milliseconds; one refused syncs again at its next turn, losing nothing.
+  // Without it one host could hold every session, each kept open by a line every few seconds,
+  // and lock every agent of the site out.
+  static constexpr std::size_t kMaxSessionsPerHost = 32;
 
   // `store` is used on the main queue only; all three must outlive the server.
   Server(CentralStore& store, dnssd::ServicePublisher& publisher, SystemLog& log,
-         std::size_t maxSessions = kMaxSessions);
+         std::size_t maxSessions = kMaxSessions,
+         std::size_t maxSessionsPerHost = kMaxSessionsPerHost);
 
   std::uint16_t port() const { return port_; }
   void setPort(std::uint16_t port) { port_ = port; }
@@ -76,6 +82,7 @@ class Server final : public quern::QuernSocketDelegate,
     std::uint64_t unwritten = 0;  // reply bytes queued and not yet written
     bool reading = false;         // a line read is queued
     bool answering = false;       // a request waits for the database
+    std::string host;             // the peer's address
   };
 
   // Queues the next line read unless one is queued, a request is being answered, or the peer has
@@ -97,6 +104,7 @@ class Server final : public quern::QuernSocketDelegate,
   dnssd::ServicePublisher& publisher_;
   SystemLog& log_;
   const std::size_t maxSessions_;
+  const std::size_t maxSessionsPerHost_;
   std::uint16_t port_ = 0;
   dispatch::QueuePtr socketQueue_;
   quern::QuernSocketPtr asyncSocket_;
@@ -104,7 +112,8 @@ class Server final : public quern::QuernSocketDelegate,
   std::mutex connectedLock_;  // guards connectedSockets_
   std::vector<quern::QuernSocketPtr> connectedSockets_;
   std::unordered_map<const quern::QuernSocket*, Session> sessions_;
-  RefusalLog refusals_;  // used on "socketQueue"
+  std::unordered_map<std::string, std::size_t> sessionsOfHost_;  // on "socketQueue"; none at 0
+  RefusalLog refusals_;                                          // used on "socketQueue"
 
   // A "put_job" line waiting on the main queue for the next commit.
   struct Upload {

@@ -45,10 +45,15 @@ RawConnection& RawConnection::operator=(RawConnection&& other) noexcept {
   return *this;
 }
 
-RawConnection RawConnection::connectTo(std::uint16_t port) {
+RawConnection RawConnection::connectTo(std::uint16_t port, const char* from) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in source = loopback(0);
+  const bool bound =
+      !from || (::inet_pton(AF_INET, from, &source.sin_addr) == 1 &&
+                ::bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof source) == 0);
   const sockaddr_in address = loopback(port);
-  if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+  if (fd >= 0 && bound &&
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
     return RawConnection(fd);
   if (fd >= 0) ::close(fd);
   return RawConnection();

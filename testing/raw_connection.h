@@ -18,8 +18,9 @@ class RawConnection {
   RawConnection(RawConnection&& other) noexcept;
   RawConnection& operator=(RawConnection&& other) noexcept;
 
-  // Connects to 127.0.0.1:`port`; !isOpen() when it fails.
-  static RawConnection connectTo(std::uint16_t port);
+  // Connects to 127.0.0.1:`port`, from the loopback address `from` when one is given (another
+  // peer to the server, such as "127.0.0.2"); !isOpen() when it fails.
+  static RawConnection connectTo(std::uint16_t port, const char* from = nullptr);
 
   bool isOpen() const { return fd_ >= 0; }
   bool send(std::string_view bytes);

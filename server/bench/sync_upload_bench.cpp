@@ -61,7 +61,9 @@ void BM_ServerUpload50Clients(benchmark::State& state) {
     std::atomic<int> failures{0};
     for (int c = 0; c < kClients; ++c) {
       clients.emplace_back([&, c] {
-        auto connection = qp::testing::RawConnection::connectTo(port);
+        // Each client a host of its own, as agents are, on a loopback address of its own.
+        const std::string host = "127.1.0." + std::to_string(c + 1);
+        auto connection = qp::testing::RawConnection::connectTo(port, host.c_str());
         connection.send("get_ids_timestamp\n");
         if (!connection.readLines()) ++failures;
         for (int r = 0; r < kRowsPerClient; ++r) {

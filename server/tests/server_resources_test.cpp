@@ -31,10 +31,21 @@ constexpr std::string_view kBanner = "quirePad Server\nProtocol: 1.01\n";
 // given up within it (-1), without, it is left to complete while the caller goes on. A
 // `receiveBuffer` in bytes keeps what the kernel takes in for this side small, as a peer that
 // means to hold the server's memory would.
+// A peer of many connections spreads them over hosts, `host` naming one loopback address of its
+// own each, so that the server's share of sessions per host does not refuse them.
 int connectSocket(std::uint16_t port, std::optional<std::chrono::milliseconds> wait,
-                  int receiveBuffer = 0) {
+                  int receiveBuffer = 0, int host = 0) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (wait ? 0 : SOCK_NONBLOCK), 0);
   if (fd < 0) return -1;
+  if (host > 0) {
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    source.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 0x10000 + static_cast<std::uint32_t>(host));
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0) {
+      ::close(fd);
+      return -1;
+    }
+  }
   if (receiveBuffer > 0)
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
   if (wait) {
@@ -177,7 +188,7 @@ TEST_F(ServerResources, PeersThatNeverReadALongIdListHoldOneListEach) {
   std::string requests;
   for (int i = 0; i < 20; ++i) requests += "get_ids\n";
   for (int i = 0; i < 10; ++i) {
-    peers.emplace_back(connectSocket(port_, 1s));
+    peers.emplace_back(connectSocket(port_, 1s, 0, i / 16 + 1));
     ASSERT_TRUE(peers.back().send(requests));
   }
   // The lists are built one after another on the main queue; once the server has answered what
@@ -202,7 +213,7 @@ TEST_F(ServerResources, PeersThatNeverReadALongIdListShareOneCopyOfIt) {
   std::vector<RawConnection> peers;
   std::vector<pollfd> replies;
   for (int i = 0; i < kPeers; ++i) {
-    const int fd = connectSocket(port_, 1s, 4096);
+    const int fd = connectSocket(port_, 1s, 4096, i / 16 + 1);
     peers.emplace_back(fd);
     ASSERT_TRUE(peers.back().send("get_ids\n"));
     replies.push_back({fd, POLLIN, 0});
@@ -234,7 +245,8 @@ TEST_F(ServerResources, OutlivesRunningOutOfDescriptors) {
   ASSERT_EQ(::prlimit(server_.pid(), RLIMIT_NOFILE, &limit, nullptr), 0);
 
   std::vector<RawConnection> silent;
-  for (int i = 0; i < 1500; ++i) silent.emplace_back(connectSocket(port_, std::nullopt));
+  for (int i = 0; i < 1500; ++i)
+    silent.emplace_back(connectSocket(port_, std::nullopt, 0, i / 16 + 1));
   std::this_thread::sleep_for(2s);
   EXPECT_TRUE(server_.running()) << server_.standardError();
   silent.clear();

@@ -117,5 +117,49 @@ TEST_F(ServerTest, ConnectionsBeyondTheSessionsAreClosedUnreadUntilOneEnds) {
       loop, [&] { return !store_.isOpen(); }, 5s));
 }
 
+// One host holds at most its share of the sessions, however long it keeps them busy: its next
+// connection is closed unread while another host is served, and it is served again once one of
+// its sessions has ended.
+TEST_F(ServerTest, AHostBeyondItsShareOfTheSessionsIsClosedUnreadWhileOthersAreServed) {
+  using namespace std::chrono_literals;
+  dispatch::RunLoop loop;
+  auto server = std::make_shared<Server>(store_, publisher_, log_, 10, 2);
+  server->setPort(0);
+  server->applicationDidFinishLaunching();
+  const std::uint16_t port = server->listeningPort();
+  const std::string banner(sync::kHeloReply);
+  const auto served = [&](testing::RawConnection& connection) {
+    return connection.send("helo\n") && connection.readLines(2) == banner;
+  };
+
+  std::vector<testing::RawConnection> first;
+  for (int i = 0; i < 2; ++i) {
+    first.push_back(testing::RawConnection::connectTo(port));
+    ASSERT_TRUE(served(first.back()));
+  }
+  testing::RawConnection refused = testing::RawConnection::connectTo(port);
+  refused.send("helo\n");
+  EXPECT_TRUE(refused.waitClosed(5s)) << "got " << refused.leftover();
+  EXPECT_EQ(log_.count("Refused a connection from 127.0.0.1: 2 sessions of that host are open "
+                       "already"),
+            1u);
+  testing::RawConnection other = testing::RawConnection::connectTo(port, "127.0.0.2");
+  EXPECT_TRUE(served(other));
+  EXPECT_TRUE(served(first.back()));  // the host's sessions go on
+
+  first.front().close();
+  ASSERT_TRUE(testing::runMainQueueUntil(
+      loop, [&] { return server->connectionCount() == 2; }, 5s));
+  testing::RawConnection again = testing::RawConnection::connectTo(port);
+  EXPECT_TRUE(served(again));
+
+  first.clear();
+  other.close();
+  again.close();
+  server->applicationWillTerminate();
+  testing::runMainQueueUntil(
+      loop, [&] { return !store_.isOpen(); }, 5s);
+}
+
 }  // namespace
 }  // namespace qp::server
