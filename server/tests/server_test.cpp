@@ -140,9 +140,15 @@ TEST_F(ServerTest, AHostBeyondItsShareOfTheSessionsIsClosedUnreadWhileOthersAreS
   testing::RawConnection refused = testing::RawConnection::connectTo(port);
   refused.send("helo\n");
   EXPECT_TRUE(refused.waitClosed(5s)) << "got " << refused.leftover();
-  EXPECT_EQ(log_.count("Refused a connection from 127.0.0.1: 2 sessions of that host are open "
-                       "already"),
-            1u);
+  // Logged just after the close that the peer may have seen first.
+  EXPECT_TRUE(testing::runMainQueueUntil(
+      loop,
+      [&] {
+        return log_.count(
+                   "Refused a connection from 127.0.0.1: 2 sessions of that host are open "
+                   "already") == 1;
+      },
+      5s));
   testing::RawConnection other = testing::RawConnection::connectTo(port, "127.0.0.2");
   EXPECT_TRUE(served(other));
   EXPECT_TRUE(served(first.back()));  // the host's sessions go on

@@ -244,8 +244,8 @@ TEST_F(BillingIdTest, ImportTakesEachFileInATransactionOfItsOwn) {
 // A file larger than the memory can hold is refused as unreadable, not taken in until the console
 // is killed or its import thread ends the process.
 TEST_F(BillingIdTest, ImportRefusesAFileLargerThanMemory) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer ends the process on an allocation this large";
+#if QP_SANITIZED
+  GTEST_SKIP() << "a sanitizer ends the process on an allocation this large";
 #else
   TempFolder in;
   const auto huge = in.path() / "huge.txt";
