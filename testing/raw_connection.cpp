@@ -96,6 +96,10 @@ bool RawConnection::waitClosed(std::chrono::milliseconds timeout) {
   return n <= 0;
 }
 
+void RawConnection::shutdownWrite() {
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
+}
+
 void RawConnection::close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;

@@ -31,6 +31,9 @@ class RawConnection {
   // Waits for the peer to close; false on time-out or when bytes arrive instead.
   bool waitClosed(std::chrono::milliseconds timeout);
   const std::string& leftover() const { return buffer_; }
+  // Ends the sending side only: the peer reads the end of the stream, and waitClosed() then tells
+  // when it has closed its own end too.
+  void shutdownWrite();
   void close();
 
  private:

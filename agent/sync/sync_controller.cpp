@@ -219,13 +219,16 @@ bool SyncController::importIds(const std::vector<std::string>& ids) {
 }
 
 void SyncController::doPutJob() {
-  dispatch::mainQueue()->async([weak = weak_from_this()] {
-    if (auto self = weak.lock()) self->putNextJob();
+  // The step belongs to this session's socket: should the session end while the step waits and
+  // another begin, running it there would upload out of turn and start a second upload chain
+  // beside the new session's own, both sending the same oldest row.
+  dispatch::mainQueue()->async([weak = weak_from_this(), sock = asyncSocket_] {
+    if (auto self = weak.lock()) self->putNextJob(sock);
   });
 }
 
-void SyncController::putNextJob() {
-  if (!asyncSocket_) return;  // the session ended while this step waited
+void SyncController::putNextJob(const quern::QuernSocketPtr& sock) {
+  if (!sock || sock != asyncSocket_) return;  // its session ended while this step waited
   std::optional<db::Statement> select;
   if (db_.isOpen()) select.emplace(db_, "SELECT * FROM job ORDER BY id ASC LIMIT 1;");
   if (!select || !select->ok()) {

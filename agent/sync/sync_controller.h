@@ -79,7 +79,7 @@ class SyncController final : public SyncClient,
   void idsHandler(const std::optional<std::string>& reply);
   void putJobHandler(const std::optional<std::string>& reply);
   void doPutJob();  // queues the next upload step
-  void putNextJob();
+  void putNextJob(const quern::QuernSocketPtr& sock);
   bool importIds(const std::vector<std::string>& ids);
   void send(std::string_view line);
   void readReply(std::int64_t tag);

@@ -227,6 +227,45 @@ TEST_F(SyncControllerTest, StopsAtAnErrorKeepingTheRowForTheNextSession) {
   EXPECT_TRUE(localDocuments().empty());
 }
 
+// A server that closes right after its "Okay" ends the session while the next upload step still
+// waits on the main queue; a tick in between starts a new session, which must not inherit that
+// step: the new session opens with its own request, and every row goes up once.
+TEST_F(SyncControllerTest, AStepLeftFromAClosedSessionDoesNotRunInTheNext) {
+  addJob("first", "1");
+  addJob("second", "2");
+  addJob("third", "3");
+  resolve();
+  auto first = std::async(std::launch::async, [&] {
+    RawConnection server = listener_.accept();
+    EXPECT_EQ(server.readLines(), "get_ids_timestamp\n");
+    server.send("2015-03-01 09:00:00 +0000\n");
+    EXPECT_EQ(server.readLines(), "get_ids\n");
+    server.send("x\n");
+    EXPECT_EQ(server.readLines(), record("first", "1"));
+    return server;
+  });
+  ASSERT_TRUE(runUntil([&] { return first.wait_for(0s) == std::future_status::ready; }));
+  RawConnection server = first.get();
+  // The main queue stands still until session() runs it: the "Okay", the close and then the tick
+  // wait there in this order, and the step that the "Okay" queues comes after all three.
+  server.send("Okay\n");
+  server.shutdownWrite();
+  ASSERT_TRUE(server.waitClosed(5s));
+  dispatch::mainQueue()->async([&] { tick(); });
+  // The next server answers whatever comes, so that a step sent twice or out of turn shows.
+  std::vector<std::string> received;
+  session([&](RawConnection& next) {
+    while (const auto line = next.readLines()) {
+      received.push_back(*line);
+      if (*line == "BYE\n") break;
+      next.send(*line == "get_ids_timestamp\n" ? "2015-03-01 09:00:00 +0000\n" : "Okay\n");
+    }
+  });
+  EXPECT_EQ(received, (std::vector<std::string>{"get_ids_timestamp\n", record("second", "2"),
+                                                record("third", "3"), "BYE\n"}));
+  EXPECT_TRUE(localDocuments().empty());
+}
+
 // Whether a session asks for the list, given the server's change time in either form and the
 // client's clock; a failed import leaves the old list and asks again next time.
 TEST_F(SyncControllerTest, AsksForTheListOnlyWhenItChangedSinceTheLastRequest) {
