@@ -63,7 +63,7 @@ void AgentController::startSyncClient() {
   syncServiceName_ = prefs_.serverName().value_or("");
   syncController_->setServiceName(syncServiceName_);
   if (auto domain = prefs_.serverDomain()) syncController_->setServiceDomain(*domain);
-  syncController_->setDelay(static_cast<float>(prefs_.syncDelay()));
+  syncController_->setDelay(prefs_.syncDelay());
   syncController_->run();
 }
 
@@ -81,7 +81,7 @@ void AgentController::observeQPGlobalPreferencesDidChange() {
   } else if (!syncController_) {
     startSyncClient();
   } else if (*name == syncServiceName_) {
-    syncController_->setDelay(static_cast<float>(prefs_.syncDelay()));
+    syncController_->setDelay(prefs_.syncDelay());
   } else {
     // The domain is not compared: it takes effect with the next change of name.
     stopSyncClient();

@@ -17,7 +17,8 @@ class SyncClient {
   virtual ~SyncClient() = default;
   virtual void setServiceName(const std::string& name) = 0;
   virtual void setServiceDomain(const std::string& domain) = 0;
-  // Seconds between sessions: 0 gives 150, anything below 20 gives 20.
+  // Seconds between sessions: 0, infinity or NaN gives 150, anything below 20 gives 20, anything
+  // above a day gives a day.
   virtual void setDelay(double seconds) = 0;
   virtual void run() = 0;
   virtual void stop() = 0;

@@ -1,5 +1,7 @@
 #include "agent/sync/sync_controller.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "common/dnssd/avahi_browser.h"
@@ -14,6 +16,10 @@ namespace {
 
 constexpr double kTimeout = std::chrono::duration<double>(sync::kClientTimeout).count();
 constexpr std::chrono::milliseconds kResolveTimeout{5000};
+
+// The longest interval between sessions. The preference is whatever number the user's file holds,
+// and a longer one (from about 292 years up) no longer fits the timer's nanoseconds.
+constexpr double kMaxDelay = 24 * 60 * 60;
 
 // Whatever answers at the service found by DNS-SD is trusted with this much of the agent's memory
 // for one reply, and the session ends beyond it. The list of IDs is the one long reply (the site's
@@ -50,7 +56,10 @@ SyncController::~SyncController() {
 }
 
 void SyncController::setDelay(double seconds) {
-  const double delay = seconds == 0 ? 150 : seconds < 20 ? 20 : seconds;
+  // A value that is no number at all counts as the absent one.
+  const double delay = seconds == 0 || !std::isfinite(seconds) ? 150
+                       : seconds < 20                          ? 20
+                                                               : std::min(seconds, kMaxDelay);
   if (delay == syncDelay_) return;
   syncDelay_ = delay;
   if (syncTimer_) {

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 
 #include <future>
+#include <limits>
 #include <thread>
 
 #include "common/database/schema.h"
@@ -141,13 +142,33 @@ class SyncControllerTest : public ::testing::Test {
   RawListener listener_;
 };
 
+// The interval comes from a number in the user's file: any number must give a timer that ticks.
 TEST_F(SyncControllerTest, ClampsItsInterval) {
+  constexpr double kInfinity = std::numeric_limits<double>::infinity();
+  constexpr double kDay = 86400;
   const struct {
     double given, used;
-  } cases[] = {{0, 150}, {5, 20}, {-3, 20}, {20, 20}, {300, 300}, {20.5, 20.5}};
+  } cases[] = {{0, 150},
+               {5, 20},
+               {-3, 20},
+               {20, 20},
+               {300, 300},
+               {20.5, 20.5},
+               {kDay, kDay},
+               {kDay + 1, kDay},
+               {9.3e9, kDay},  // beyond the timer's nanoseconds
+               {1e300, kDay},
+               {std::numeric_limits<double>::max(), kDay},
+               {kInfinity, 150},
+               {-kInfinity, 150},
+               {std::numeric_limits<double>::quiet_NaN(), 150},
+               {-std::numeric_limits<double>::quiet_NaN(), 150}};
+  browser_->delegate->serviceFound("central");
+  browser_->delegate->serviceResolved("central", {});  // each change reschedules the timer
   for (const auto& c : cases) {
     controller_->setDelay(c.given);
     EXPECT_EQ(controller_->delay(), c.used) << c.given;
+    EXPECT_TRUE(controller_->timerRunning()) << c.given;
   }
 }
 
