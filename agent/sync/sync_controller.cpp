@@ -87,6 +87,7 @@ void SyncController::run() {
 void SyncController::stop() {
   if (browsing_) browser_->stop();
   browsing_ = false;
+  untried_.clear();                              // a connect that ends now ends the session
   if (asyncSocket_) asyncSocket_->disconnect();  // its disconnect callback drops it
   if (syncTimer_) syncTimer_->cancel();
   syncTimer_.reset();
@@ -125,16 +126,26 @@ void SyncController::serviceNotResolved(const std::string&) {
 
 void SyncController::syncHandler() {
   if (asyncSocket_) return;  // one session at a time
-  asyncSocket_ = quern::QuernSocket::make(weak_from_this(), dispatch::mainQueue());
-  bool started = false;
-  for (const auto& address : addresses_) {
-    if (asyncSocket_->connectToAddress(address)) {
-      started = true;
-      break;
+  syncJobID_ = 0;
+  untried_ = addresses_;
+  connectToNextAddress();
+}
+
+// A connect only starts here; whether it succeeds shows later, so an address that refuses or never
+// answers gives way to the next one from the disconnect callback. Each attempt has a socket of its
+// own, which keeps a late callback of an abandoned one from passing for the session's.
+void SyncController::connectToNextAddress() {
+  asyncSocket_.reset();
+  while (!untried_.empty()) {
+    auto sock = quern::QuernSocket::make(weak_from_this(), dispatch::mainQueue());
+    const dnssd::SocketAddress address = std::move(untried_.front());
+    untried_.erase(untried_.begin());
+    if (sock->connectToAddress(address, kTimeout)) {
+      asyncSocket_ = std::move(sock);
+      return;
     }
   }
-  syncJobID_ = 0;
-  if (!started) asyncSocket_.reset();  // the next tick tries again
+  // None left: the next tick tries again.
 }
 
 void SyncController::send(std::string_view line) {
@@ -154,6 +165,7 @@ void SyncController::sayByeAndClose() {
 void SyncController::didConnectToHost(const quern::QuernSocketPtr& sock, const std::string&,
                                       std::uint16_t) {
   if (sock != asyncSocket_) return;
+  untried_.clear();  // from now on a close ends the session
   send(sync::kGetIdsTimestampLine);
   readReply(kTimeStampTag);
 }
@@ -186,7 +198,7 @@ void SyncController::socketDidDisconnect(const quern::QuernSocketPtr& sock,
   if (error && error->domain == quern::kQuernSocketErrorDomain &&
       error->code == quern::kQuernSocketReadMaxedOutError)
     log_.notice("The server's reply was too long");
-  asyncSocket_.reset();
+  connectToNextAddress();  // ends the session unless a connect failed and addresses are left
 }
 
 void SyncController::idsTimeStampHandler(const std::optional<std::string>& reply) {

@@ -84,6 +84,7 @@ class SyncController final : public SyncClient,
   void send(std::string_view line);
   void readReply(std::int64_t tag);
   void sayByeAndClose();
+  void connectToNextAddress();
   void scheduleTimer();
 
   // The last time this client asked for the list, on its own clock, in whole seconds: the
@@ -101,6 +102,7 @@ class SyncController final : public SyncClient,
   bool browsing_ = false;
   std::optional<std::string> service_;  // the found service named serviceName_
   std::vector<dnssd::SocketAddress> addresses_;
+  std::vector<dnssd::SocketAddress> untried_;  // the session's addresses left once a connect fails
   quern::QuernSocketPtr asyncSocket_;
   SystemLog& log_;
   Clock now_;

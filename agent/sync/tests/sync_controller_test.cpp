@@ -5,6 +5,8 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <future>
 #include <limits>
@@ -53,6 +55,32 @@ dnssd::SocketAddress loopbackAddress(std::uint16_t port) {
   return dnssd::SocketAddress(bytes, bytes + sizeof in);
 }
 
+// A loopback port that no session gets through: bound but not listening, it refuses at once;
+// listening with its queue of one held full, it drops every connect, which then hangs as at an
+// address behind a filter.
+class UnreachablePort {
+ public:
+  enum Kind { Refusing, Silent };
+  explicit UnreachablePort(Kind kind) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    dnssd::SocketAddress address = loopbackAddress(0);
+    socklen_t length = static_cast<socklen_t>(address.size());
+    auto* raw = reinterpret_cast<sockaddr*>(address.data());
+    if (::bind(fd_, raw, length) != 0 || ::getsockname(fd_, raw, &length) != 0) return;
+    port_ = ntohs(reinterpret_cast<sockaddr_in*>(raw)->sin_port);
+    if (kind == Silent && (::listen(fd_, 0) != 0 || !RawConnection::connectTo(port_).isOpen()))
+      port_ = 0;
+  }
+  ~UnreachablePort() { ::close(fd_); }
+  UnreachablePort(const UnreachablePort&) = delete;
+  UnreachablePort& operator=(const UnreachablePort&) = delete;
+  bool ok() const { return port_ != 0; }
+  dnssd::SocketAddress address() const { return loopbackAddress(port_); }
+
+ private:
+  int fd_;
+  std::uint16_t port_ = 0;
+};
+
 std::chrono::system_clock::time_point utc(int h, int m, int s, int ms = 0) {
   using namespace std::chrono;
   return sys_days{year{2020} / 1 / 1} + hours{h} + minutes{m} + seconds{s} + milliseconds{ms};
@@ -86,9 +114,10 @@ class SyncControllerTest : public ::testing::Test {
   }
 
   // Runs the main queue while `script` plays the server on the next connection.
-  void session(const std::function<void(RawConnection&)>& script) {
+  void session(const std::function<void(RawConnection&)>& script,
+               std::chrono::milliseconds acceptWithin = 5s) {
     auto peer = std::async(std::launch::async, [&] {
-      RawConnection connection = listener_.accept();
+      RawConnection connection = listener_.accept(acceptWithin);
       ASSERT_TRUE(connection.isOpen()) << "the client never connected";
       script(connection);
     });
@@ -383,6 +412,30 @@ TEST_F(SyncControllerTest, RunsOneSessionAtATime) {
     server.send("x\n");
     EXPECT_EQ(server.readLines(), "BYE\n");
   });
+}
+
+// The service may resolve to several addresses, not all of them reachable from here: a session
+// moves on from one that refuses and, once the session's time-out has passed, from one that never
+// answers, and it ends when none is left.
+TEST_F(SyncControllerTest, TriesTheResolvedAddressesInTurnUntilOneConnects) {
+  const UnreachablePort refusing(UnreachablePort::Refusing), silent(UnreachablePort::Silent);
+  ASSERT_TRUE(refusing.ok() && silent.ok());
+  browser_->delegate->serviceFound("central");
+  browser_->delegate->serviceResolved("central", {refusing.address()});
+  EXPECT_TRUE(runUntil([&] { return !controller_->sessionRunning(); }));
+
+  browser_->delegate->serviceResolved(
+      "central", {refusing.address(), silent.address(), loopbackAddress(listener_.port())});
+  session(
+      [&](RawConnection& server) {
+        EXPECT_EQ(server.readLines(), "get_ids_timestamp\n");
+        server.send("2015-03-01 09:00:00 +0000\n");
+        EXPECT_EQ(server.readLines(), "get_ids\n");
+        server.send("x\n");
+        EXPECT_EQ(server.readLines(), "BYE\n");
+      },
+      15s);  // the silent address holds the session up for the time-out first
+  EXPECT_EQ(localIds(), std::vector<std::string>{"x"});
 }
 
 TEST_F(SyncControllerTest, FollowsTheServiceAsItGoesAndComes) {
