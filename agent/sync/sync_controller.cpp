@@ -174,8 +174,9 @@ void SyncController::didReadData(const quern::QuernSocketPtr& sock, quern::Bytes
                                  std::int64_t tag) {
   if (sock != asyncSocket_) return;
   const std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());
-  std::optional<std::string> reply;  // nothing when the bytes are not text
-  if (sync::isValidUtf8(bytes)) reply = std::string(sync::stripLine(bytes));
+  // Within `data`, which outlives the handlers; nothing when the bytes are not text.
+  std::optional<std::string_view> reply;
+  if (sync::isValidUtf8(bytes)) reply = sync::stripLine(bytes);
   switch (tag) {
     case kTimeStampTag:
       idsTimeStampHandler(reply);
@@ -201,7 +202,7 @@ void SyncController::socketDidDisconnect(const quern::QuernSocketPtr& sock,
   connectToNextAddress();  // ends the session unless a connect failed and addresses are left
 }
 
-void SyncController::idsTimeStampHandler(const std::optional<std::string>& reply) {
+void SyncController::idsTimeStampHandler(std::optional<std::string_view> reply) {
   const auto changed = reply ? sync::parseChangeTime(*reply) : std::nullopt;
   // A change time that cannot be read says nothing about the list: keep ours and upload.
   if (!changed || *changed < syncDate_) {
@@ -213,14 +214,14 @@ void SyncController::idsTimeStampHandler(const std::optional<std::string>& reply
   readReply(kIdsTag);
 }
 
-void SyncController::idsHandler(const std::optional<std::string>& reply) {
+void SyncController::idsHandler(std::optional<std::string_view> reply) {
   if (!reply) return;
   // The request time becomes the last one only once the list is stored: after a failed import
   // the next session asks again.
-  if (importIds(sync::decodeIdList(*reply))) syncDate_ = requestDate_;
+  if (importIds(*reply)) syncDate_ = requestDate_;
 }
 
-bool SyncController::importIds(const std::vector<std::string>& ids) {
+bool SyncController::importIds(std::string_view list) {
   std::string error;
   const auto fail = [&](const std::string& message) {
     std::fprintf(stderr, "Import error: %s\n", message.c_str());
@@ -230,11 +231,14 @@ bool SyncController::importIds(const std::vector<std::string>& ids) {
   if (!db_.exec("BEGIN IMMEDIATE TRANSACTION;DELETE FROM ids WHERE 1;", &error)) return fail(error);
   db::Statement insert(db_, "INSERT OR IGNORE INTO ids (txt) VALUES (?1);");
   if (!insert.ok()) return fail(db_.errorMessage());
-  for (const std::string& id : ids) {
+  // Each ID goes in as the walk finds it: the list decoded whole first would hold the agent's
+  // memory at many times the reply's size, which may be tens of megabytes.
+  const bool inserted = sync::forEachListId(list, [&](std::string_view id) {
     insert.reset();
     insert.bindText(1, id);
-    if (!insert.run()) return fail(db_.errorMessage());
-  }
+    return insert.run();
+  });
+  if (!inserted) return fail(db_.errorMessage());
   if (!db_.exec("COMMIT;", &error)) return fail(error);
   return true;
 }
@@ -274,7 +278,7 @@ void SyncController::putNextJob(const quern::QuernSocketPtr& sock) {
   readReply(kPutJobTag);
 }
 
-void SyncController::putJobHandler(const std::optional<std::string>& reply) {
+void SyncController::putJobHandler(std::optional<std::string_view> reply) {
   // Anything but "Okay" ends the uploads: the row stays and leads the next session. The client
   // closes at once: with no reply to wait for it would never notice the server's close, and the
   // session would hold off every later one.

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "agent/sync/sync_client.h"
@@ -75,12 +76,12 @@ class SyncController final : public SyncClient,
   SyncController(std::filesystem::path database, std::unique_ptr<dnssd::ServiceBrowser> browser,
                  SystemLog& log, Clock now);
 
-  void idsTimeStampHandler(const std::optional<std::string>& reply);
-  void idsHandler(const std::optional<std::string>& reply);
-  void putJobHandler(const std::optional<std::string>& reply);
+  void idsTimeStampHandler(std::optional<std::string_view> reply);
+  void idsHandler(std::optional<std::string_view> reply);
+  void putJobHandler(std::optional<std::string_view> reply);
   void doPutJob();  // queues the next upload step
   void putNextJob(const quern::QuernSocketPtr& sock);
-  bool importIds(const std::vector<std::string>& ids);
+  bool importIds(std::string_view list);
   void send(std::string_view line);
   void readReply(std::int64_t tag);
   void sayByeAndClose();

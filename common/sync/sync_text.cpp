@@ -59,6 +59,26 @@ std::string replaced(std::string_view text, std::string_view from, std::string_v
   return out;
 }
 
+// The pieces of splitAt(text, separator) handed to `each` in turn, until one call returns false.
+template <typename Each>
+bool forEachPiece(std::string_view text, char separator, Each&& each) {
+  for (std::size_t start = 0;;) {
+    const std::size_t hit = text.find(separator, start);
+    if (!each(text.substr(start, hit - start))) return false;
+    if (hit == std::string_view::npos) return true;
+    start = hit + 1;
+  }
+}
+
+// unescapeItem into `out`, with `scratch` for the first pass: buffers kept from one item to the
+// next cost no allocation per item.
+void unescapeInto(std::string& out, std::string& scratch, std::string_view text) {
+  scratch.clear();
+  appendReplaced(scratch, text, "&#44;", ",");
+  out.clear();
+  appendReplaced(out, scratch, "&#61;", "=");
+}
+
 }  // namespace
 
 bool equalIgnoringAsciiCase(std::string_view a, std::string_view b) {
@@ -99,13 +119,11 @@ std::string_view stripLine(std::string_view line) {
 
 std::vector<std::string_view> splitAt(std::string_view text, char separator) {
   std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t hit = text.find(separator, start);
-    parts.push_back(text.substr(start, hit - start));
-    if (hit == std::string_view::npos) return parts;
-    start = hit + 1;
-  }
+  forEachPiece(text, separator, [&](std::string_view piece) {
+    parts.push_back(piece);
+    return true;
+  });
+  return parts;
 }
 
 std::string escapeRecordValue(std::string_view value) {
@@ -135,7 +153,9 @@ std::string escapeListItem(std::string_view id) {
 }
 
 std::string unescapeItem(std::string_view text) {
-  return replaced(replaced(text, "&#44;", ","), "&#61;", "=");
+  std::string out, scratch;
+  unescapeInto(out, scratch, text);
+  return out;
 }
 
 std::string encodeIdList(const std::vector<std::string>& ids) {
@@ -147,9 +167,20 @@ std::string encodeIdList(const std::vector<std::string>& ids) {
   return line;
 }
 
+bool forEachListId(std::string_view line, const std::function<bool(std::string_view)>& each) {
+  std::string id, scratch;
+  return forEachPiece(line, ',', [&](std::string_view piece) {
+    unescapeInto(id, scratch, piece);
+    return each(id);
+  });
+}
+
 std::vector<std::string> decodeIdList(std::string_view line) {
   std::vector<std::string> ids;
-  for (const std::string_view piece : splitAt(line, ',')) ids.push_back(unescapeItem(piece));
+  forEachListId(line, [&](std::string_view id) {
+    ids.emplace_back(id);
+    return true;
+  });
   return ids;
 }
 

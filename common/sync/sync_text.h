@@ -2,6 +2,7 @@
 // and how values are escaped so that "," and "=" can separate items and keys.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,5 +41,10 @@ std::string encodeIdList(const std::vector<std::string>& ids);
 // The IDs of a stripped list line: split at every "," and unescaped. An empty line gives one
 // empty ID.
 std::vector<std::string> decodeIdList(std::string_view line);
+
+// The IDs of decodeIdList(line) handed to `each` one at a time, in order, with none of them kept:
+// a whole site's list may be a reply of many megabytes. Each ID lives only until `each` returns.
+// Stops at the first `each` that returns false, and returns whether none did.
+bool forEachListId(std::string_view line, const std::function<bool(std::string_view)>& each);
 
 }  // namespace qp::sync

@@ -62,6 +62,39 @@ TEST(SyncText, EncodesAndDecodesTheIdList) {
   EXPECT_EQ(decodeIdList("a,,b"), (std::vector<std::string>{"a", "", "b"}));
 }
 
+// The walk over the list hands out, one at a time, just what decoding the whole line gives; the
+// agent stores the IDs as they come, so a stop asked for midway must hold.
+TEST(SyncText, WalksTheIdListItemByItemAsItDecodes) {
+  const struct {
+    std::string_view line;
+    std::vector<std::string> ids;
+  } cases[] = {
+      {"", {""}},
+      {",", {"", ""}},
+      {",a,", {"", "a", ""}},
+      {"a&#44;b&#61;c,with blank", {"a,b=c", "with blank"}},
+      {"&#44;#61;", {",#61;"}},           // each escape decodes once
+      {"&#4&#61;4;", {"&#4=4;"}},         // nor does a decoded one make a new escape
+      {"&#38;&#44", {"&#38;&#44"}},       // other references and a cut escape stay
+      {"&#61;&#44;,&#61;", {"=,", "="}},  // in either order
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> walked;
+    EXPECT_TRUE(forEachListId(c.line, [&](std::string_view id) {
+      walked.emplace_back(id);
+      return true;
+    }));
+    EXPECT_EQ(walked, c.ids) << c.line;
+    EXPECT_EQ(decodeIdList(c.line), c.ids) << c.line;
+  }
+  std::vector<std::string> walked;
+  EXPECT_FALSE(forEachListId("a,b,c", [&](std::string_view id) {
+    walked.emplace_back(id);
+    return walked.size() < 2;
+  }));
+  EXPECT_EQ(walked, (std::vector<std::string>{"a", "b"}));
+}
+
 TEST(SyncProtocol, ClassifiesRequestsWithTheirCaseRules) {
   const struct {
     std::string_view line;
