@@ -51,20 +51,50 @@ std::optional<std::int64_t> QPComboBoxDataSource::count(std::string_view sql,
   return query.columnInt(0);
 }
 
+bool QPComboBoxDataSource::listIsCurrent() {
+  if (const auto counter = db_.changeCounter()) return counter == listCounter_;
+  // In WAL mode commits leave the header alone; this connection's own are dropped by addID.
+  const auto version = db_.dataVersion();
+  return version && version == listVersion_;
+}
+
+void QPComboBoxDataSource::refreshList() {
+  if (listKept_ && listIsCurrent()) return;
+  listKept_ = false;
+  listText_.clear();
+  listEnds_.clear();
+  if (!db_.isOpen()) return;
+  Statement query(db_, "SELECT txt FROM ids ORDER BY txt COLLATE NOCASE ASC;");
+  if (!prepared(query, db_)) return;
+  Statement::Step step = query.step();
+  if (step == Statement::Step::Row) {
+    // Taken while the statement holds the file's read lock, so they date what it reads.
+    listCounter_ = db_.changeCounter();
+    listVersion_ = db_.dataVersion();
+    listKept_ = listCounter_ || listVersion_;
+  }
+  for (; step == Statement::Step::Row; step = query.step()) {
+    listText_ += query.columnTextView(0);
+    listEnds_.push_back(listText_.size());
+  }
+  if (step == Statement::Step::Error) {
+    // As before, a list that cannot be read reads as empty.
+    listKept_ = false;
+    listText_.clear();
+    listEnds_.clear();
+  }
+}
+
 std::int32_t QPComboBoxDataSource::numberOfItems() {
-  if (!db_.isOpen()) return 0;
-  Statement query(db_, "select count(*) from ids;");
-  if (!prepared(query, db_) || query.step() != Statement::Step::Row) return 0;
-  return static_cast<std::int32_t>(query.columnInt(0));
+  refreshList();
+  return static_cast<std::int32_t>(listEnds_.size());
 }
 
 std::optional<std::string> QPComboBoxDataSource::objectValueForItemAtIndex(std::int32_t index) {
-  if (!db_.isOpen()) return std::nullopt;
-  Statement query(db_, "SELECT txt FROM ids ORDER BY txt COLLATE NOCASE ASC LIMIT ?1, 1;");
-  if (!prepared(query, db_)) return std::nullopt;
-  query.bindInt(1, index);
-  if (query.step() != Statement::Step::Row) return std::nullopt;
-  return query.columnText(0);
+  refreshList();
+  if (index < 0 || static_cast<std::size_t>(index) >= listEnds_.size()) return std::nullopt;
+  const std::size_t begin = index == 0 ? 0 : listEnds_[static_cast<std::size_t>(index) - 1];
+  return listText_.substr(begin, listEnds_[static_cast<std::size_t>(index)] - begin);
 }
 
 std::uint32_t QPComboBoxDataSource::indexOfItemWithStringValue(std::string_view text) {
@@ -117,7 +147,10 @@ bool QPComboBoxDataSource::addID(std::string_view id) {
   if (!db_.isOpen()) return false;
   Statement insert(db_, "INSERT INTO ids (txt) VALUES (?1);");
   if (insert.ok()) insert.bindText(1, id);
-  if (insert.run()) return true;
+  if (insert.run()) {
+    listKept_ = false;
+    return true;
+  }
   std::fprintf(stderr, "SQL error: %s\n", db_.errorMessage().c_str());
   return false;
 }

@@ -1,10 +1,15 @@
-// Jobs per second from addJob to a logged row, beside the bare durable insert that bounds it.
+// Jobs per second from addJob to a logged row, beside the bare durable insert that bounds it;
+// and the time a billing-ID dialog takes to read its list.
 //
 // Every logged job costs one durable commit (the default rollback journal, synchronous=FULL, as
 // the agent opens the file), so the bare insert of one job row per commit on the same disk is the
 // physical bound. The road runs twice: with every task on this thread (the core's own cost), and
 // on the real dispatch queues (adding the hops to the global queue and back). CUPS is a fake that
 // reports each job completed at once.
+//
+// A new dialog's combo box asks its model for the row count and then for every row in turn (each
+// index it makes asks for the count again): BM_BillingIdDialogList does the same on a fresh
+// source, as many times as the agent opens dialogs.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -12,6 +17,7 @@
 #include <filesystem>
 
 #include "agent/core/dispatch_scheduler.h"
+#include "agent/core/qp_combo_box_data_source.h"
 #include "agent/core/quire_pad_controller.h"
 #include "agent/core/tests/fakes.h"
 #include "agent/core/user_database.h"
@@ -19,6 +25,7 @@
 #include "common/database/schema.h"
 #include "dispatch/main_queue.h"
 #include "dispatch/queue.h"
+#include "testing/cpu_usage.h"
 #include "testing/peak_memory.h"
 
 namespace qp::agent {
@@ -175,11 +182,52 @@ void BM_AddJobToLoggedRow_DispatchQueues(benchmark::State& state) {
   peak.report(state);
 }
 
+void BM_BillingIdDialogList(benchmark::State& state) {
+  const auto count = static_cast<std::int32_t>(state.range(0));
+  fs::path file = freshDatabase(("ids_" + std::to_string(count)).c_str());
+  prepareUserDatabase(file);
+  {
+    db::Connection db(file);
+    db.exec("BEGIN;");
+    db::Statement insert(db, "INSERT INTO ids (txt) VALUES (?1);");
+    // Mixed case and a spread of first letters, so that the order is neither the insertion
+    // order nor the byte order.
+    for (std::int32_t i = 0; i < count; ++i) {
+      const std::int32_t n = (i * 7919) % count;
+      insert.bindText(1, std::string(1, static_cast<char>((n % 2 ? 'a' : 'A') + n % 26)) +
+                             "-dept-" + std::to_string(n));
+      if (!insert.run()) state.SkipWithError("insert failed");
+      insert.reset();
+    }
+    db.exec("COMMIT;");
+  }
+  bench::PeakMemory peak;
+  bench::CpuUsage cpu;
+  std::int64_t rowsRead = 0;
+  for (auto _ : state) {
+    QPComboBoxDataSource source(file);
+    for (std::int32_t row = 0; row < source.numberOfItems(); ++row) {
+      benchmark::DoNotOptimize(source.objectValueForItemAtIndex(row));
+      ++rowsRead;
+    }
+  }
+  if (rowsRead != state.iterations() * count) state.SkipWithError("rows lost");
+  state.SetItemsProcessed(rowsRead);
+  peak.report(state);
+  cpu.report(state, state.iterations());
+}
+
 BENCHMARK(BM_BareDurableInsert)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
 BENCHMARK(BM_AddJobToLoggedRow_OneThread)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
 BENCHMARK(BM_AddJobToLoggedRow_DispatchQueues)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(3)
+    ->UseRealTime();
+BENCHMARK(BM_BillingIdDialogList)
+    ->Arg(1'000)
+    ->Arg(5'000)
+    ->Arg(20'000)
+    ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
 }  // namespace

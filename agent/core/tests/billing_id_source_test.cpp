@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "agent/core/qp_combo_box_data_source.h"
 #include "agent/core/user_database.h"
@@ -19,7 +23,18 @@ class BillingIdSourceTest : public testing::Test {
     std::filesystem::remove(file_);
     prepareUserDatabase(file_);
   }
-  void TearDown() override { std::filesystem::remove(file_); }
+  void TearDown() override {
+    for (const char* suffix : {"", "-wal", "-shm"})
+      std::filesystem::remove(file_.string() + suffix);
+  }
+  // The file made anew in `journal` mode, and a connection of another holder of it.
+  db::Connection otherConnectionIn(const char* journal) {
+    std::filesystem::remove(file_);
+    prepareUserDatabase(file_);
+    db::Connection other(file_);
+    EXPECT_TRUE(other.exec((std::string("PRAGMA journal_mode=") + journal + ";").c_str()));
+    return other;
+  }
   std::filesystem::path file_;
 };
 
@@ -77,10 +92,7 @@ TEST_F(BillingIdSourceTest, LongTextsAreLookedUpByTheirFirst99Characters) {
 TEST_F(BillingIdSourceTest, ContainsIdFollowsEveryWriteOfOtherConnections) {
   for (const char* journal : {"DELETE", "WAL"}) {
     SCOPED_TRACE(journal);
-    std::filesystem::remove(file_);
-    prepareUserDatabase(file_);
-    db::Connection other(file_);
-    ASSERT_TRUE(other.exec((std::string("PRAGMA journal_mode=") + journal + ";").c_str()));
+    db::Connection other = otherConnectionIn(journal);
     QPComboBoxDataSource ids(file_);
     struct Step {
       const char* sql;  // run on the other connection first, when set
@@ -107,8 +119,94 @@ TEST_F(BillingIdSourceTest, ContainsIdFollowsEveryWriteOfOtherConnections) {
     ASSERT_TRUE(ids.addID("A-3"));  // its own writes as well
     EXPECT_TRUE(ids.containsID("A-3"));
   }
-  std::filesystem::remove(file_.string() + "-wal");
-  std::filesystem::remove(file_.string() + "-shm");
+}
+
+// Counts the ordered reads of the list that every connection opened during its life runs.
+class OrderedReads {
+ public:
+  OrderedReads() {
+    count_ = 0;
+    sqlite3_auto_extension(reinterpret_cast<void (*)()>(&traceNewConnection));
+  }
+  ~OrderedReads() {
+    sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&traceNewConnection));
+  }
+  int count() const { return count_; }
+
+ private:
+  static int traceNewConnection(sqlite3* db, char**, const sqlite3_api_routines*) {
+    sqlite3_trace_v2(db, SQLITE_TRACE_STMT, &onStatement, nullptr);
+    return SQLITE_OK;
+  }
+  static int onStatement(unsigned, void*, void* statement, void*) {
+    const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+    if (sql && std::strstr(sql, "FROM ids") && std::strstr(sql, "ORDER BY")) ++count_;
+    return 0;
+  }
+  // Static: connections traced once stay traced after the counter is gone.
+  static inline std::atomic<int> count_{0};
+};
+
+// Every row as a combo box reads them: the count, then each row (Qt asks for the count again
+// with every index it makes).
+std::vector<std::string> listAsShown(QPComboBoxDataSource& ids) {
+  std::vector<std::string> shown;
+  for (std::int32_t row = 0; row < ids.numberOfItems(); ++row)
+    shown.push_back(ids.objectValueForItemAtIndex(row).value_or("<missing>"));
+  return shown;
+}
+
+// A dialog's list is read once however many rows it shows, and read again, in the same order,
+// after any connection writes, in either journal mode.
+TEST_F(BillingIdSourceTest, ListIsReadOnceUntilAConnectionWrites) {
+  using List = std::vector<std::string>;
+  for (const char* journal : {"DELETE", "WAL"}) {
+    SCOPED_TRACE(journal);
+    db::Connection other = otherConnectionIn(journal);
+    ASSERT_TRUE(other.exec("BEGIN;"));
+    for (int i = 0; i < 200; ++i) {
+      db::Statement insert(other, "INSERT INTO ids (txt) VALUES (?1);");
+      ASSERT_TRUE(insert.bindText(1, "m-" + std::to_string(1000 + i)).run());
+    }
+    ASSERT_TRUE(
+        other.exec("INSERT INTO ids (txt) VALUES ('b-2'); INSERT INTO ids (txt) VALUES "
+                   "('A-1'); INSERT INTO ids (txt) VALUES ('z-3'); COMMIT;"));
+    OrderedReads reads;
+    QPComboBoxDataSource ids(file_);
+    struct Step {
+      const char* sql;   // run on the other connection first, when set
+      List first, last;  // the list's first and last rows
+      int count;
+    };
+    const Step steps[] = {
+        {nullptr, {"A-1", "b-2", "m-1000"}, {"m-1199", "z-3"}, 203},
+        {nullptr, {"A-1", "b-2", "m-1000"}, {"m-1199", "z-3"}, 203},  // nothing written
+        {"INSERT INTO ids (txt) VALUES ('a-0');", {"a-0", "A-1", "b-2"}, {"m-1199", "z-3"}, 204},
+        {"UPDATE ids SET txt = 'Z-4' WHERE txt = 'b-2';",
+         {"a-0", "A-1", "m-1000"},
+         {"z-3", "Z-4"},
+         204},
+        {"DELETE FROM ids WHERE txt LIKE 'm-%';", {"a-0", "A-1", "z-3", "Z-4"}, {}, 4},
+    };
+    int expectedReads = 0;
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.sql ? step.sql : "nothing written");
+      if (step.sql) {
+        ASSERT_TRUE(other.exec(step.sql));
+      }
+      if (step.sql || expectedReads == 0) ++expectedReads;
+      const List shown = listAsShown(ids);
+      ASSERT_EQ(shown.size(), static_cast<std::size_t>(step.count));
+      EXPECT_EQ(List(shown.begin(), shown.begin() + static_cast<long>(step.first.size())),
+                step.first);
+      EXPECT_EQ(List(shown.end() - static_cast<long>(step.last.size()), shown.end()), step.last);
+      EXPECT_EQ(reads.count(), expectedReads);
+    }
+    // Its own writes as well: the new ID is shown at once.
+    ASSERT_TRUE(ids.addID("c-5"));
+    EXPECT_EQ(listAsShown(ids), (List{"a-0", "A-1", "c-5", "z-3", "Z-4"}));
+    EXPECT_EQ(reads.count(), expectedReads + 1);
+  }
 }
 
 TEST_F(BillingIdSourceTest, DatabaseThatCannotBeOpenedReadsAsAnEmptyList) {
