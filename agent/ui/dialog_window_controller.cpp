@@ -60,6 +60,11 @@ void DialogWindowController::buildWindow() {
   billingIDComboBox_->setEditable(true);
   billingIDComboBox_->setInsertPolicy(QComboBox::NoInsert);
   billingIDComboBox_->setCompleter(nullptr);  // completion comes from the billing-ID source
+  // Not sized to its items: measuring them would read every ID of a list that may hold tens of
+  // thousands. The field takes the width that the window's minimum leaves it, as with short IDs
+  // before; the list shows no icons, and an icon's room would make it taller than the PIN field.
+  billingIDComboBox_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  billingIDComboBox_->setIconSize(QSize(0, 0));
   billingIds_ = new BillingIdListModel(comboBoxDataSource_, window_);
   billingIDComboBox_->setModel(billingIds_);
   billingIDComboBox_->setCurrentIndex(-1);

@@ -192,6 +192,30 @@ TEST_F(DialogTest, HiddenControlsLeaveNoEmptyBand) {
   }
 }
 
+// A site's list may hold tens of thousands of IDs: the combo box does not measure each of them,
+// so however long they are the dialog keeps its width. It still lists every ID, and follows
+// another holder of the file that adds one while it is open.
+TEST_F(DialogTest, TheListOfIdsDoesNotSizeTheDialog) {
+  const int plain = open().window()->width();
+  const QString longId(100, QChar('W'));
+  {
+    QPComboBoxDataSource ids(database_);
+    ASSERT_TRUE(ids.addID(longId.toStdString()));
+  }
+  auto& d = open();
+  QApplication::processEvents();
+  EXPECT_EQ(d.window()->width(), plain);
+  QComboBox* combo = d.billingIDComboBox();
+  ASSERT_EQ(combo->count(), 4);
+  EXPECT_EQ(combo->itemText(3), longId);
+
+  db::Connection other(database_);
+  ASSERT_TRUE(other.exec("INSERT INTO ids (txt) VALUES ('aaa');"));
+  ASSERT_EQ(combo->count(), 5);
+  EXPECT_EQ(combo->itemText(0), "aaa");
+  EXPECT_EQ(combo->itemText(4), longId);
+}
+
 TEST_F(DialogTest, PrefillFromARunOutBatch) {
   dialog_ = std::make_unique<DialogWindowController>(42, "Office", sender_, database_);
   dialog_->showDialog(sampleJob(), "abc", "Global");
