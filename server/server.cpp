@@ -82,16 +82,17 @@ void Server::didAcceptNewSocket(const quern::QuernSocketPtr&,
                    " sessions are open already");
     return;
   }
+  // Counted afresh at each accept: there are at most maxSessions_ sessions, and no count to keep.
   std::string host = newSocket->connectedHost().value_or(std::string());
-  const auto ofHost = sessionsOfHost_.find(host);
-  if (ofHost != sessionsOfHost_.end() && ofHost->second >= maxSessionsPerHost_) {
+  const auto ofHost = std::count_if(sessions_.begin(), sessions_.end(),
+                                    [&](const auto& entry) { return entry.second.host == host; });
+  if (static_cast<std::size_t>(ofHost) >= maxSessionsPerHost_) {
     newSocket->disconnect();
     if (refusals_.shouldLog(kAnyHostFull, RefusalLog::Clock::now()))
       log_.warning("Refused a connection from " + host + ": " +
                    std::to_string(maxSessionsPerHost_) + " sessions of that host are open already");
     return;
   }
-  ++sessionsOfHost_[host];
   {
     std::lock_guard lock(connectedLock_);
     connectedSockets_.push_back(newSocket);
@@ -104,11 +105,7 @@ void Server::didAcceptNewSocket(const quern::QuernSocketPtr&,
 void Server::socketDidDisconnect(const quern::QuernSocketPtr& sock,
                                  const std::optional<quern::QuernSocketError>&) {
   if (!sock || sock == asyncSocket_) return;
-  if (const auto session = sessions_.find(sock.get()); session != sessions_.end()) {
-    const auto ofHost = sessionsOfHost_.find(session->second.host);
-    if (ofHost != sessionsOfHost_.end() && --ofHost->second == 0) sessionsOfHost_.erase(ofHost);
-    sessions_.erase(session);
-  }
+  sessions_.erase(sock.get());
   std::lock_guard lock(connectedLock_);
   const auto it = std::find(connectedSockets_.begin(), connectedSockets_.end(), sock);
   if (it == connectedSockets_.end()) return;

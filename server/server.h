@@ -112,8 +112,7 @@ class Server final : public quern::QuernSocketDelegate,
   std::mutex connectedLock_;  // guards connectedSockets_
   std::vector<quern::QuernSocketPtr> connectedSockets_;
   std::unordered_map<const quern::QuernSocket*, Session> sessions_;
-  std::unordered_map<std::string, std::size_t> sessionsOfHost_;  // on "socketQueue"; none at 0
-  RefusalLog refusals_;                                          // used on "socketQueue"
+  RefusalLog refusals_;  // used on "socketQueue"
 
   // A "put_job" line waiting on the main queue for the next commit.
   struct Upload {
