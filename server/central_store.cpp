@@ -9,6 +9,7 @@
 #include "common/sync/job_record.h"
 #include "common/sync/sync_text.h"
 #include "common/sync/sync_time_stamp.h"
+#include "server/job_fingerprint.h"
 
 namespace qp::server {
 
@@ -37,7 +38,8 @@ std::vector<bool> CentralStore::storeJobs(const std::vector<std::string_view>& r
   std::vector<bool> stored(records.size(), false);
   db::Connection* db = connection();
   if (!db || !db->exec("BEGIN IMMEDIATE;")) return stored;
-  bool intact = true;
+  // Made at start; made here too when the file could not be opened then, or was made anew since.
+  bool intact = createFingerprintTable(*db);
   try {
     for (std::size_t i = 0; intact && i < records.size(); ++i) {
       const std::optional<bool> result = storeInTransaction(*db, records[i]);
@@ -60,9 +62,13 @@ std::optional<bool> CentralStore::storeInTransaction(db::Connection& db, std::st
   if (!db.exec("SAVEPOINT upload;")) return std::nullopt;
   // The row is compared as stored, defaults and affinity applied, and taken back when it was
   // there already: an agent sends a row again when the "Okay" for it never reached it.
-  const std::optional<bool> twice = insert(db, *columns) ? storedTwice(db) : std::nullopt;
+  const std::int64_t id = insert(db, *columns) ? db.lastInsertRowId() : 0;
+  const std::optional<std::int64_t> fingerprint =
+      id ? fingerprintOfJob(db, id) : std::optional<std::int64_t>();
+  const std::optional<bool> twice =
+      fingerprint ? sameJobStored(db, id, *fingerprint) : std::nullopt;
   if (twice == false) {
-    if (!db.exec("RELEASE upload;")) return std::nullopt;
+    if (!keepFingerprint(db, id, *fingerprint) || !db.exec("RELEASE upload;")) return std::nullopt;
     return true;
   }
   if (!db.exec("ROLLBACK TO upload;") || !db.exec("RELEASE upload;")) return std::nullopt;
@@ -82,30 +88,6 @@ bool CentralStore::insert(db::Connection& db, const sync::ParsedRecord& columns)
   for (std::size_t i = 0; i < columns.size(); ++i)
     insert.bindText(static_cast<int>(i + 1), columns[i].second);
   return insert.run();
-}
-
-std::optional<bool> CentralStore::storedTwice(db::Connection& db) {
-  // Every column is compared; the upload index finds the few rows worth comparing.
-  static const std::string sql = [] {
-    std::string text =
-        "SELECT EXISTS (SELECT 1 FROM job AS added, job AS stored WHERE added.id = ?1 AND "
-        "stored.id != added.id";
-    for (const std::string_view column : db::kJobColumns)
-      (((text += " AND stored.") += column) += " IS added.") += column;
-    return text + ");";
-  }();
-  db::Statement select(db, sql);
-  select.bindInt(1, db.lastInsertRowId());
-  if (select.step() != db::Statement::Step::Row) return std::nullopt;
-  return select.columnInt(0) != 0;
-}
-
-void createUploadIndex(db::Connection& db) {
-  std::string error;
-  if (!db.exec("CREATE INDEX IF NOT EXISTS job_upload ON job (host_name, cups_job_id, "
-               "job_time_stamp);",
-               &error))
-    std::fprintf(stderr, "SQL error: %s\n", error.c_str());
 }
 
 std::string CentralStore::changeTimeReply() {

@@ -36,7 +36,8 @@ class CentralStore {
   // each whether it is stored: false when the record is not acceptable or its insert fails, which
   // takes back that row alone, and for every record when the transaction cannot begin or commit.
   // A row identical in every column to one stored already, in the batch or before it, counts as
-  // stored and is not stored again. Every commit waits for the disk, so the uploads that came
+  // stored and is not stored again; it is found by its fingerprint (job_fingerprint.h), at a cost
+  // that does not grow with the table. Every commit waits for the disk, so the uploads that came
   // meanwhile are best stored together.
   std::vector<bool> storeJobs(const std::vector<std::string_view>& records);
   bool storeJob(std::string_view record) { return storeJobs({record}).front(); }
@@ -56,8 +57,6 @@ class CentralStore {
   // no longer be trusted.
   static std::optional<bool> storeInTransaction(db::Connection& db, std::string_view record);
   static bool insert(db::Connection& db, const sync::ParsedRecord& columns);
-  // Whether the row just inserted was there before; nothing when that cannot be read.
-  static std::optional<bool> storedTwice(db::Connection& db);
   static std::optional<std::string> readIdList(db::Connection& db);
 
   std::filesystem::path file_;
@@ -68,10 +67,5 @@ class CentralStore {
   // has written, and it never writes the list. None while db_ has not read the list since opening.
   std::optional<std::int64_t> idListVersion_;
 };
-
-// Creates, when it is missing, the index by which storeJob finds a row uploaded again; run at
-// every start, so that databases made before it get it too. A failure goes to standard error as
-// "SQL error: %s\n".
-void createUploadIndex(db::Connection& db);
 
 }  // namespace qp::server

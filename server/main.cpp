@@ -18,6 +18,7 @@
 #include "dispatch/source.h"
 #include "server/central_files.h"
 #include "server/central_store.h"
+#include "server/job_fingerprint.h"
 #include "server/port_argument.h"
 #include "server/server.h"
 
@@ -62,7 +63,7 @@ int main(int argc, char** argv) {
     qp::db::Connection db(where.centralDatabase());
     if (db.isOpen()) {
       qp::db::createTablesIfMissing(db.handle());
-      qp::server::createUploadIndex(db);
+      qp::server::prepareJobFingerprints(db);
     } else {
       std::fprintf(stderr, "Can't open database: %s\n", db.openError().c_str());
     }

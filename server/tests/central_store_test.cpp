@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "common/database/schema.h"
+#include "server/job_fingerprint.h"
 
 namespace qp::server {
 namespace {
@@ -119,7 +121,6 @@ TEST_F(CentralStoreTest, ARowIdenticalToAStoredOneIsAcknowledgedButNotStoredAgai
     return text;
   };
   CentralStore store(file());
-  createUploadIndex(*store.connection());
   ASSERT_TRUE(store.storeJob(record(row)));
   EXPECT_TRUE(store.storeJob(record(row)));
   EXPECT_EQ(jobCount(), 1);
@@ -143,6 +144,12 @@ TEST_F(CentralStoreTest, ARowIdenticalToAStoredOneIsAcknowledgedButNotStoredAgai
       {"page_count=4", "page_count=4.0,duplex=0", false},
       {"page_count=5", "page_count=5,duplex=", true},
       {"page_count=6,media=A4", "page_count=6", true},
+      {"page_size_width=595", "page_size_width=595.0", false},
+      {"page_size_width=0", "page_size_width=-0.0", false},
+      {"page_size_width=0.5", "page_size_width=0.50", false},
+      {"page_size_width=0.5", "page_size_width=0.25", true},
+      {"document_name=5", "document_name=5.0", true},
+      {"document_name=", "page_count=7", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.second);
@@ -158,7 +165,6 @@ TEST_F(CentralStoreTest, ARowIdenticalToAStoredOneIsAcknowledgedButNotStoredAgai
 // counts as stored without a second row.
 TEST_F(CentralStoreTest, UploadsStoredTogetherAreAnsweredEachOnItsOwn) {
   CentralStore store(file());
-  createUploadIndex(*store.connection());
   ASSERT_TRUE(store.storeJob("cups_job_id=1,page_count=3"));
   const struct {
     const char* record;
@@ -188,6 +194,80 @@ TEST_F(CentralStoreTest, UploadsStoredTogetherAreAnsweredEachOnItsOwn) {
   EXPECT_EQ(blocked.storeJobs({"cups_job_id=4", "cups_job_id=5"}), std::vector<bool>(2, false));
   ASSERT_TRUE(holder.exec("ROLLBACK;"));
   EXPECT_EQ(jobCount(), 3);
+}
+
+// Rows that share host, CUPS job id and time stamp, as a peer may upload by the thousand: an upload
+// costs the database the same work however many of them are stored.
+TEST_F(CentralStoreTest, AnUploadCostsTheSameWhateverRowsShareItsKey) {
+  CentralStore store(file());
+  const auto sameKey = [](int n) {
+    return "host_name=h,cups_job_id=1,job_time_stamp=2015-03-01 09:00:00 +0000,document_name=" +
+           std::to_string(n);
+  };
+  // The virtual machine's instructions that one upload runs, in thousands.
+  const auto costOfUpload = [&](int n) {
+    int thousands = 0;
+    sqlite3_progress_handler(
+        store.connection()->handle(), 1000,
+        [](void* count) {
+          ++*static_cast<int*>(count);
+          return 0;
+        },
+        &thousands);
+    EXPECT_TRUE(store.storeJob(sameKey(n)));
+    sqlite3_progress_handler(store.connection()->handle(), 0, nullptr, nullptr);
+    return thousands;
+  };
+  const auto storeMore = [&](int from, int to) {
+    std::vector<std::string> records;
+    for (int n = from; n < to; ++n) records.push_back(sameKey(n));
+    const std::vector<std::string_view> batch(records.begin(), records.end());
+    const std::vector<bool> stored = store.storeJobs(batch);
+    EXPECT_EQ(std::count(stored.begin(), stored.end(), true), to - from);
+  };
+  storeMore(0, 100);
+  const int few = costOfUpload(100'000);
+  storeMore(100, 5'000);
+  const int many = costOfUpload(100'001);
+  EXPECT_LE(many, few + 2) << "thousands of instructions with 100 and 5,000 rows of the key";
+  EXPECT_TRUE(store.storeJob(sameKey(17)));  // stored already: not again
+  EXPECT_EQ(jobCount(), 5'002);
+}
+
+// A database from before fingerprints, or rows another program stored: the start takes the
+// fingerprints of rows that have none and drops those of rows that are gone, so that a row
+// uploaded again is still found.
+TEST_F(CentralStoreTest, RowsWithoutFingerprintsGetThemAtStart) {
+  {
+    db::Connection before(file());
+    ASSERT_TRUE(before.exec(
+        "INSERT INTO job (page_count, document_name) VALUES (1, 'a'), (2, 'b'), (3, 'c');"
+        "CREATE INDEX job_upload ON job (host_name, cups_job_id, job_time_stamp);"));
+  }
+  {
+    CentralStore store(file());
+    EXPECT_TRUE(store.storeJob("page_count=1,document_name=a"));
+    EXPECT_EQ(jobCount(), 4) << "a row without a fingerprint is not found";
+    ASSERT_TRUE(store.connection()->exec("DELETE FROM job WHERE id = 4;"));
+  }
+  {
+    db::Connection db(file());
+    prepareJobFingerprints(db);
+    db::Statement kept(db, "SELECT group_concat(job_id) FROM job_fingerprint ORDER BY job_id;");
+    ASSERT_EQ(kept.step(), db::Statement::Step::Row);
+    EXPECT_EQ(kept.columnText(0), "1,2,3");
+    db::Statement index(db, "SELECT count(*) FROM sqlite_master WHERE name = 'job_upload';");
+    ASSERT_EQ(index.step(), db::Statement::Step::Row);
+    EXPECT_EQ(index.columnInt(0), 0);
+  }
+
+  CentralStore store(file());
+  for (const char* record :
+       {"page_count=1,document_name=a", "page_count=3,document_name=c", "page_count=2"}) {
+    SCOPED_TRACE(record);
+    EXPECT_TRUE(store.storeJob(record));
+  }
+  EXPECT_EQ(jobCount(), 4);
 }
 
 }  // namespace

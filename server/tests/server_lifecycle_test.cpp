@@ -118,24 +118,66 @@ TEST(ServerLifecycle, GivesTheCentralFilesGroupModesOnEveryStart) {
   std::filesystem::remove_all(root);
 }
 
-// Rows uploaded again are looked up through an index, which a database from before it gets at the
-// next start.
-TEST(ServerLifecycle, AddsTheUploadIndexToAnExistingDatabase) {
+// A database from before fingerprints, holding thousands of rows that share one host, CUPS job id
+// and time stamp: at start they get their fingerprints (and the old index goes), so that a row
+// uploaded again is found among them, and a new one is stored.
+TEST(ServerLifecycle, FindsRowsOfADatabaseFromBeforeAmongRowsThatShareTheirKey) {
+  constexpr int kStored = 5000;
+  const auto record = [](const std::string& document) {
+    return "host_name=h,cups_job_id=1,job_time_stamp=2015-03-01 09:00:00 +0000,page_count=2,"
+           "document_name=" +
+           document;
+  };
   char pattern[] = "/tmp/qp-server-root.XXXXXX";
   const std::filesystem::path root = ::mkdtemp(pattern);
   std::filesystem::create_directories(root / "var/lib/quirePad");
   {
     db::Connection db(root / "var/lib/quirePad/core.db");
     db::createTablesIfMissing(db.handle());
+    ASSERT_TRUE(
+        db.exec("BEGIN; CREATE INDEX job_upload ON job (host_name, cups_job_id, job_time_stamp);"));
+    db::Statement insert(db,
+                         "INSERT INTO job (host_name, cups_job_id, job_time_stamp, page_count, "
+                         "document_name) VALUES ('h', 1, '2015-03-01 09:00:00 +0000', 2, ?1);");
+    for (int n = 0; n < kStored; ++n) {
+      insert.reset();
+      insert.bindText(1, "doc" + std::to_string(n));
+      ASSERT_TRUE(insert.run());
+    }
+    ASSERT_TRUE(db.exec("COMMIT;"));
   }
   ServerProcess server({}, root);
-  ASSERT_NE(server.waitForPort(), 0);
-  db::Connection db(server.database());
-  db::Statement index(db, "SELECT name FROM pragma_index_info('job_upload') ORDER BY seqno;");
-  std::vector<std::string> columns;
-  while (index.step() == db::Statement::Step::Row) columns.push_back(index.columnText(0));
-  EXPECT_EQ(columns, (std::vector<std::string>{"host_name", "cups_job_id", "job_time_stamp"}));
+  const std::uint16_t port = server.waitForPort(30s);
+  ASSERT_NE(port, 0) << server.standardError();
+  const struct {
+    std::string document;
+    bool stored;
+  } uploads[] = {
+      {"doc0", false},     // the first stored
+      {"doc4999", false},  // the last stored
+      {"doc2500", false},  // one between
+      {"new", true},       // a row of its own
+      {"new", false},      // stored a moment ago
+      {"doc", true},       // a row of its own
+  };
+  RawConnection agent = RawConnection::connectTo(port);
+  int expected = kStored;
+  for (const auto& upload : uploads) {
+    SCOPED_TRACE(upload.document);
+    ASSERT_TRUE(agent.send("put_job " + record(upload.document) + "\n"));
+    EXPECT_EQ(agent.readLines(), "Okay\n");
+    expected += upload.stored ? 1 : 0;
+  }
+  agent.close();
   EXPECT_EQ(server.stop(SIGTERM), 0);
+  db::Connection db(server.database());
+  db::Statement counts(db,
+                       "SELECT (SELECT count(*) FROM job), (SELECT count(*) FROM job_fingerprint), "
+                       "(SELECT count(*) FROM sqlite_master WHERE name = 'job_upload');");
+  ASSERT_EQ(counts.step(), db::Statement::Step::Row);
+  EXPECT_EQ(counts.columnInt(0), expected);
+  EXPECT_EQ(counts.columnInt(1), expected);
+  EXPECT_EQ(counts.columnInt(2), 0);
   std::filesystem::remove_all(root);
 }
 
