@@ -86,10 +86,10 @@ std::size_t heldBytes(const JobDictionary& dict) {
   return bytes;
 }
 
-std::string jobKey(std::int32_t jobId, std::string_view printer) {
-  std::string key = std::to_string(jobId);
-  key += printer;
-  return key;
+std::size_t JobKeyHash::operator()(const JobKey& key) const {
+  const std::size_t printer = std::hash<std::string>{}(key.printer);
+  const auto id = static_cast<std::size_t>(static_cast<std::uint32_t>(key.jobId));
+  return printer ^ (id * 0x9E3779B97F4A7C15ull + (printer << 6) + (printer >> 2));
 }
 
 }  // namespace qp::agent

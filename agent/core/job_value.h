@@ -68,7 +68,16 @@ std::string logText(const JobValue& value);
 // full (a dictionary shared by two entries counts twice).
 std::size_t heldBytes(const JobDictionary& dict);
 
-// The job table's key: the job id in decimal followed by the printer name, no separator.
-std::string jobKey(std::int32_t jobId, std::string_view printer);
+// The job table's key: the job id and the printer name, kept apart, so that job 1 on "2Office"
+// and job 12 on "Office" are two jobs (run together as text, they would share a key).
+struct JobKey {
+  std::int32_t jobId = 0;
+  std::string printer;
+  friend bool operator==(const JobKey&, const JobKey&) = default;
+};
+
+struct JobKeyHash {
+  std::size_t operator()(const JobKey& key) const;
+};
 
 }  // namespace qp::agent

@@ -45,26 +45,26 @@ quirePadController::~quirePadController() = default;
 
 quirePadController::JobRecord* quirePadController::record(std::int32_t jobId,
                                                           const std::string& device) {
-  auto it = printJob_.find(jobKey(jobId, device));
+  auto it = printJob_.find(JobKey{jobId, device});
   return it == printJob_.end() ? nullptr : &it->second;
 }
 
 const quirePadController::JobRecord* quirePadController::findJob(std::int32_t jobId,
                                                                  const std::string& device) const {
-  auto it = printJob_.find(jobKey(jobId, device));
+  auto it = printJob_.find(JobKey{jobId, device});
   return it == printJob_.end() ? nullptr : &it->second;
 }
 
 bool quirePadController::addJob(JobDictionary jobDict, const std::string& device) {
   std::int32_t jobId = int32Field(jobDict, "cups_job_id");
-  std::string key = jobKey(jobId, device);
+  JobKey key{jobId, device};
   if (printJob_.contains(key)) return false;
   if (printJob_.size() >= limits_.jobs)
     return refuse(jobId, key, "the agent holds " + std::to_string(limits_.jobs) + " jobs already");
   if (heldBytes(jobDict) > limits_.jobFieldBytes)
     return refuse(jobId, key,
                   "its fields take more than " + std::to_string(limits_.jobFieldBytes) + " bytes");
-  std::erase(refusedKeys_, std::hash<std::string>{}(key));
+  std::erase(refusedKeys_, JobKeyHash{}(key));
   auto it = printJob_.try_emplace(key).first;
   JobRecord& job = it->second;  // references into the table survive later insertions
   job.jobDict = std::move(jobDict);
@@ -84,9 +84,8 @@ bool quirePadController::addJob(JobDictionary jobDict, const std::string& device
   return true;
 }
 
-bool quirePadController::refuse(std::int32_t jobId, const std::string& key,
-                                const std::string& why) {
-  refusedKeys_.push_back(std::hash<std::string>{}(key));
+bool quirePadController::refuse(std::int32_t jobId, const JobKey& key, const std::string& why) {
+  refusedKeys_.push_back(JobKeyHash{}(key));
   if (refusedKeys_.size() > limits_.rememberedRefusals) refusedKeys_.pop_front();
   const auto now = ports_.clock.now();
   // A clock set back ends the period, so that a refusal is never kept out of the log for long.
@@ -210,7 +209,7 @@ int quirePadController::jobStatus(std::int32_t jobId, const std::string& device)
   if (const JobRecord* job = findJob(jobId, device)) return job->status;
   // Only hashes are kept: another key that shares one with a refused job, as likely as two
   // 64-bit hashes meeting, is answered as cancelled instead of unknown.
-  const std::size_t refused = std::hash<std::string>{}(jobKey(jobId, device));
+  const std::size_t refused = JobKeyHash{}(JobKey{jobId, device});
   return std::find(refusedKeys_.begin(), refusedKeys_.end(), refused) != refusedKeys_.end()
              ? kCancelled
              : kNoSuchJob;
@@ -278,7 +277,7 @@ void quirePadController::removalPoll(std::shared_ptr<const Poll> poll) {
   }
   poll->scheduler->runOnMain([poll] {
     if (auto controller = poll->controller.lock()) {
-      controller->printJob_.erase(jobKey(poll->jobId, poll->keyPrinter));
+      controller->printJob_.erase(JobKey{poll->jobId, poll->keyPrinter});
     }
   });
 }

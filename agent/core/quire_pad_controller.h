@@ -134,7 +134,7 @@ class quirePadController final : public DialogSender {
 
   JobRecord* record(std::int32_t jobId, const std::string& device);
   // Remembers the refusal and logs it, at most once a period; false, for addJob to return.
-  bool refuse(std::int32_t jobId, const std::string& key, const std::string& why);
+  bool refuse(std::int32_t jobId, const JobKey& key, const std::string& why);
   std::size_t waitingJobs() const;
   bool isTracked(const std::optional<std::string>& device) const;
   bool applyBatch(std::int32_t jobId, const std::string& device, const JobDictionary& jobDict,
@@ -150,7 +150,7 @@ class quirePadController final : public DialogSender {
   std::filesystem::path userDatabase_;
   JobTableLimits limits_;
   QPComboBoxDataSource billingIds_;
-  std::unordered_map<std::string, JobRecord> printJob_;
+  std::unordered_map<JobKey, JobRecord, JobKeyHash> printJob_;
   // Hashes of the keys of the last refused jobs, oldest first: a key may be as long as the job's
   // archive.
   std::deque<std::size_t> refusedKeys_;

@@ -59,6 +59,36 @@ TEST_F(ControllerTest, SecondAddJobForTheSameKeyChangesNothing) {
   EXPECT_EQ(status(8), kNoSuchJob);
 }
 
+// Job ids and printer names that read alike run together ("1" + "2Office", "12" + "Office") are
+// still two jobs: the table never answers for a job it was not told of.
+TEST_F(ControllerTest, KeysThatReadAlikeRunTogetherAreTwoJobs) {
+  const struct {
+    std::int32_t announced;
+    std::string printer;
+    std::int32_t asked;
+    std::string askedPrinter;
+  } cases[] = {
+      {12, "Office", 1, "2Office"},
+      {1, "2Office", 12, "Office"},
+      {-1, "1Office", -11, "Office"},
+      {1, "1-", 11, "-"},
+      {7, "", 7, " "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.announced) + " on \"" + c.printer + "\"");
+    TearDown();
+    SetUp();
+    prefs_.nonTrackedDevices_ = {c.printer, c.askedPrinter};
+    ASSERT_TRUE(controller_->addJob(job(c.announced, c.printer), c.printer));
+    ASSERT_EQ(status(c.announced, c.printer), kAuthorized);
+    EXPECT_EQ(status(c.asked, c.askedPrinter), kNoSuchJob);
+    EXPECT_EQ(controller_->findJob(c.asked, c.askedPrinter), nullptr);
+    // A job under the other key is a job of its own.
+    EXPECT_TRUE(controller_->addJob(job(c.asked, c.askedPrinter), c.askedPrinter));
+    EXPECT_EQ(controller_->jobCount(), 2u);
+  }
+}
+
 TEST_F(ControllerTest, DialogIsOpenedWithTheJobAndTheSettings) {
   prefs_.hideBatchControls_ = true;
   prefs_.billingIDAsPin_ = true;

@@ -64,10 +64,6 @@ TEST(JobValue, FieldsOfTheWrongKindCountAsAbsent) {
   EXPECT_EQ(textField(d, "app_name"), std::nullopt);
   EXPECT_EQ(textField(d, "device_name"), "Office");
   EXPECT_EQ(textField(d, "media"), std::nullopt);
-  EXPECT_EQ(jobKey(42, "Office"), "42Office");
-  EXPECT_EQ(jobKey(-1, ""), "-1");
-  // Keys run together: (1, "2x") and (12, "x") share a key, as they always have.
-  EXPECT_EQ(jobKey(1, "2x"), jobKey(12, "x"));
 }
 
 }  // namespace
