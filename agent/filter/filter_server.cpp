@@ -87,6 +87,7 @@ void FilterServer::readLine(const QuernSocketPtr& sock) const {
 bool FilterServer::peerAllowed(const QuernSocketPtr& sock) {
   std::optional<PeerCredentials> peer;
   sock->performBlock([&] { peer = peerCredentials(sock->socketUFD()); });
+  std::lock_guard lock(refusalLogLock_);
   const auto now = RefusalLog::Clock::now();
   if (!peer) {
     // Limited like a refusal of a user of its own, since whatever failed tends to last.
@@ -102,41 +103,75 @@ bool FilterServer::peerAllowed(const QuernSocketPtr& sock) {
 }
 
 FilterServer::ConnectionPtr FilterServer::admit(const QuernSocketPtr& sock) {
-  std::size_t open;
+  auto c = std::make_shared<Connection>();
+  c->sock = sock;
+  std::lock_guard lock(connectedSocketsLock_);
+  c->acceptedAs = accepted_++;
+  connectedSockets_.emplace(sock.get(), c);
+  return c;
+}
+
+void FilterServer::drop(const QuernSocketPtr& sock) {
   {
     std::lock_guard lock(connectedSocketsLock_);
-    open = connectedSockets_.size();
-    if (open < options_.maxConnections) {
-      auto c = std::make_shared<Connection>();
-      c->sock = sock;
-      c->acceptedAs = accepted_++;
-      connectedSockets_.emplace(sock.get(), c);
-      return c;
-    }
+    connectedSockets_.erase(sock.get());
   }
-  if (refusalLog_.shouldLog(kFullKey, RefusalLog::Clock::now()))
-    log_.warning("Refused a filter connection: " + std::to_string(open) +
-                 " connections are open already");
-  return nullptr;
+  sock->disconnect();
 }
 
 // Asked just before the connection is made, and followed by didAcceptNewSocket() for it before
-// the next connection is asked about: both run on "socketQueue".
+// the next connection is asked about: both run on "socketQueue". The connection counts from here
+// on: it is in the list by the time the next one is asked about, or closed.
 dispatch::QueuePtr FilterServer::newSocketQueueForConnectionFromAddress(const quern::Bytes&,
                                                                         const QuernSocketPtr&) {
-  acceptingOnJobQueue_ = connectionCount() == 0;
-  return acceptingOnJobQueue_ ? jobQueue_ : nullptr;
+  const std::size_t open = connectionCount();
+  if (open >= options_.maxConnections) {
+    accepting_ = Accepting::Refused;
+    std::lock_guard lock(refusalLogLock_);
+    if (refusalLog_.shouldLog(kFullKey, RefusalLog::Clock::now()))
+      log_.warning("Refused a filter connection: " + std::to_string(open) +
+                   " connections are open already");
+  } else {
+    accepting_ = open == 0 ? Accepting::OnJobQueue : Accepting::OnOwnQueue;
+  }
+  // A refused connection gets a queue of its own too, so that closing it waits for nobody.
+  return accepting_ == Accepting::OnJobQueue ? jobQueue_ : nullptr;
 }
 
+// Nothing ever waits here for the job queue, which may be busy for as long as a dialog takes: the
+// listener goes on accepting meanwhile, and a connection it could not check or count would hold
+// its descriptor unchecked.
 void FilterServer::didAcceptNewSocket(const QuernSocketPtr&, const QuernSocketPtr& newSocket) {
-  // Queued on the connection's queue ahead of its first read, so every callback of it runs there.
-  if (acceptingOnJobQueue_) newSocket->setDelegateQueue(jobQueue_);
-  // Nothing has been read from the new connection yet: its first read is queued only after this.
-  if (!peerAllowed(newSocket) || !admit(newSocket)) {
-    newSocket->disconnect();
-    return;
+  switch (accepting_) {
+    case Accepting::Refused:
+      newSocket->disconnect();  // on its own queue, which has nothing else to do
+      return;
+    case Accepting::OnOwnQueue:
+      // Nothing has been read from the new connection yet: its first read is queued only after
+      // its peer is known.
+      if (!peerAllowed(newSocket)) {
+        newSocket->disconnect();
+        return;
+      }
+      admit(newSocket);
+      readLine(newSocket);
+      return;
+    case Accepting::OnJobQueue:
+      // Queued on the connection's queue ahead of anything else, so every callback of it runs
+      // there; its peer is checked there too, once that queue is free.
+      newSocket->setDelegateQueue(jobQueue_);
+      admit(newSocket);
+      jobQueue_->async([weak = weak_from_this(), newSocket] {
+        auto self = weak.lock();
+        if (!self || !self->connection(newSocket)) return;  // closed meanwhile
+        if (!self->peerAllowed(newSocket)) {
+          self->drop(newSocket);
+          return;
+        }
+        self->readLine(newSocket);
+      });
+      return;
   }
-  readLine(newSocket);
 }
 
 void FilterServer::didReadData(const QuernSocketPtr& sock, quern::Bytes data, std::int64_t tag) {

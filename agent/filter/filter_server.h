@@ -11,6 +11,10 @@
 // recorded before its status is read. The list of open connections is touched on both queues and
 // by close(), always under its lock.
 //
+// "socketQueue" never waits for the job queue, which is busy for as long as a dialog takes: a
+// connection counts against the bound from the moment its queue is chosen, and the peer of one
+// served on the job queue is checked there, before its first read, once that queue is free.
+//
 // A connection holds at most kMaxUnwrittenReplyBytes of replies that its peer has not taken yet,
 // and at most kMaxQueuedJobsPerConnection jobs handed to the job queue and not yet taken up there:
 // at either bound its next line is read only once writes or the job queue have brought it under,
@@ -121,10 +125,13 @@ class FilterServer final : public quern::QuernSocketDelegate,
   void readLine(const quern::QuernSocketPtr& sock) const;
   // The connection of `sock`; none once it has left the list.
   ConnectionPtr connection(const quern::QuernSocketPtr& sock) const;
-  // Whether the peer of a newly accepted connection may be served; a refusal is logged.
+  // Whether the peer of a newly accepted connection may be served; a refusal is logged. On the
+  // connection's own queue, or on one that its queue is free for.
   bool peerAllowed(const quern::QuernSocketPtr& sock);
-  // Adds a newly accepted connection to the list unless it is full; a refusal is logged.
+  // Adds a newly accepted connection to the list.
   ConnectionPtr admit(const quern::QuernSocketPtr& sock);
+  // Takes a connection out of the list and closes it; on its queue.
+  void drop(const quern::QuernSocketPtr& sock);
   void handleLine(const quern::QuernSocketPtr& sock, const quern::Bytes& data);
   void handleBody(const quern::QuernSocketPtr& sock, const quern::Bytes& data);
   // On the job queue: hands the job to `jobs` and reads the line owed, if it waited for this.
@@ -140,12 +147,14 @@ class FilterServer final : public quern::QuernSocketDelegate,
   dispatch::QueuePtr socketQueue_;
   quern::QuernSocketPtr listenSocket_;
   std::atomic<bool> closed_{false};
-  RefusalLog refusalLog_;  // used on "socketQueue"; by peer uid, and under one key a full list
+  std::mutex refusalLogLock_;
+  RefusalLog refusalLog_;  // by peer uid, and under one key a full list
   mutable std::mutex connectedSocketsLock_;
   std::unordered_map<const quern::QuernSocket*, ConnectionPtr> connectedSockets_;
   std::uint64_t accepted_ = 0;
-  bool acceptingOnJobQueue_ = false;  // on "socketQueue": the connection being accepted is served
-                                      // on the job queue
+  // On "socketQueue": what becomes of the connection being accepted.
+  enum class Accepting { Refused, OnOwnQueue, OnJobQueue };
+  Accepting accepting_ = Accepting::Refused;
 };
 
 }  // namespace qp::filter

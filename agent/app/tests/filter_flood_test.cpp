@@ -29,6 +29,13 @@ std::string statusQuery(std::int64_t jobId) {
   return "jobStatus " + std::to_string(jobId) + " Office\r\n";
 }
 
+std::size_t openDescriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    ++n;
+  return n;
+}
+
 // Keeps the main queue busy, as a slow dialog would, until released.
 class BusyMainQueue {
  public:
@@ -157,6 +164,52 @@ TEST_F(FilterFloodTest, AConnectionBesideAnotherIsServedWhileTheMainQueueIsBusy)
   EXPECT_TRUE(alone.silentAndOpen(200ms));
   busy.release();
   EXPECT_TRUE(alone.closedByPeer());
+}
+
+// While the main queue is busy, connections are still checked, counted and admitted up to the
+// bound, and those beyond it are closed: the listener never waits for the main queue, so
+// descriptors never pile up unchecked behind it. Whether or not a connection is open before, the
+// first served on the main queue itself.
+TEST(FilterAdmissionTest, ConnectionsAreAdmittedUpToTheBoundWhileTheMainQueueIsBusy) {
+  constexpr std::size_t kBound = 8;
+  constexpr int kClients = 64;
+  for (const bool oneOpenBefore : {false, true}) {
+    SCOPED_TRACE(oneOpenBefore ? "one open before" : "lone connection first");
+    AgentUnderTest agent(filter::FilterServer::kLineTimeoutSeconds, std::nullopt, {}, kBound);
+    ASSERT_TRUE(agent.listen());
+    std::optional<FilterClient> before;
+    if (oneOpenBefore) {
+      before.emplace(agent.socketPath());
+      ASSERT_TRUE(before->send(statusQuery(1)));
+      ASSERT_EQ(before->readLine(), "-1\r\n");
+    }
+    const std::size_t descriptorsBefore = openDescriptors();
+    BusyMainQueue busy;
+    std::vector<std::unique_ptr<FilterClient>> clients;
+    for (int i = 0; i < kClients; ++i) {
+      clients.push_back(std::make_unique<FilterClient>(agent.socketPath()));
+      ASSERT_TRUE(clients.back()->send(statusQuery(i)));
+    }
+    EXPECT_TRUE(eventually([&] { return agent.server().connectionCount() == kBound; }))
+        << agent.server().connectionCount() << " admitted";
+    std::size_t closed = 0;
+    EXPECT_TRUE(eventually([&] {
+      closed = 0;
+      for (auto& c : clients) closed += c->closedByPeer(0ms);
+      return closed == kClients - kBound + oneOpenBefore;
+    })) << closed
+        << " closed";
+    // The clients' own descriptors, those of the connections served and a few of the layer's.
+    const std::size_t held = openDescriptors() - descriptorsBefore - kClients;
+    RecordProperty(oneOpenBefore ? "descriptors_held_one_before" : "descriptors_held_lone_first",
+                   std::to_string(held));
+    EXPECT_LE(held, kBound + 4);
+
+    busy.release();
+    std::size_t answered = 0;
+    for (auto& c : clients) answered += c->readLine(10s) == "-1\r\n";
+    EXPECT_EQ(answered, kBound - oneOpenBefore);
+  }
 }
 
 }  // namespace
