@@ -51,50 +51,24 @@ std::optional<std::int64_t> QPComboBoxDataSource::count(std::string_view sql,
   return query.columnInt(0);
 }
 
-bool QPComboBoxDataSource::listIsCurrent() {
-  if (const auto counter = db_.changeCounter()) return counter == listCounter_;
-  // In WAL mode commits leave the header alone; this connection's own are dropped by addID.
-  const auto version = db_.dataVersion();
-  return version && version == listVersion_;
-}
-
 void QPComboBoxDataSource::refreshList() {
-  if (listKept_ && listIsCurrent()) return;
-  listKept_ = false;
-  listText_.clear();
-  listEnds_.clear();
+  if (list_.current(db_)) return;
+  list_.forget();
   if (!db_.isOpen()) return;
   Statement query(db_, "SELECT txt FROM ids ORDER BY txt COLLATE NOCASE ASC;");
-  if (!prepared(query, db_)) return;
-  Statement::Step step = query.step();
-  if (step == Statement::Step::Row) {
-    // Taken while the statement holds the file's read lock, so they date what it reads.
-    listCounter_ = db_.changeCounter();
-    listVersion_ = db_.dataVersion();
-    listKept_ = listCounter_ || listVersion_;
-  }
-  for (; step == Statement::Step::Row; step = query.step()) {
-    listText_ += query.columnTextView(0);
-    listEnds_.push_back(listText_.size());
-  }
-  if (step == Statement::Step::Error) {
-    // As before, a list that cannot be read reads as empty.
-    listKept_ = false;
-    listText_.clear();
-    listEnds_.clear();
-  }
+  // As before, a list that cannot be read reads as empty.
+  if (prepared(query, db_)) list_.read(db_, query, 0);
 }
 
 std::int32_t QPComboBoxDataSource::numberOfItems() {
   refreshList();
-  return static_cast<std::int32_t>(listEnds_.size());
+  return static_cast<std::int32_t>(list_.size());
 }
 
 std::optional<std::string> QPComboBoxDataSource::objectValueForItemAtIndex(std::int32_t index) {
   refreshList();
-  if (index < 0 || static_cast<std::size_t>(index) >= listEnds_.size()) return std::nullopt;
-  const std::size_t begin = index == 0 ? 0 : listEnds_[static_cast<std::size_t>(index) - 1];
-  return listText_.substr(begin, listEnds_[static_cast<std::size_t>(index)] - begin);
+  if (index < 0 || static_cast<std::size_t>(index) >= list_.size()) return std::nullopt;
+  return std::string(list_.text(static_cast<std::size_t>(index)));
 }
 
 std::uint32_t QPComboBoxDataSource::indexOfItemWithStringValue(std::string_view text) {
@@ -148,7 +122,7 @@ bool QPComboBoxDataSource::addID(std::string_view id) {
   Statement insert(db_, "INSERT INTO ids (txt) VALUES (?1);");
   if (insert.ok()) insert.bindText(1, id);
   if (insert.run()) {
-    listKept_ = false;
+    list_.forget();
     return true;
   }
   std::fprintf(stderr, "SQL error: %s\n", db_.errorMessage().c_str());

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/database/connection.h"
+#include "common/database/kept_list.h"
 
 namespace qp::agent {
 
@@ -43,7 +44,6 @@ class QPComboBoxDataSource {
   std::optional<std::int64_t> count(std::string_view sql, std::string_view value);
   // Reads the list again unless the one kept still holds.
   void refreshList();
-  bool listIsCurrent();
 
   db::Connection db_;
   // Every authorisation asks whether its ID is listed: the query is prepared once, and its
@@ -53,14 +53,9 @@ class QPComboBoxDataSource {
   std::map<std::string, bool, std::less<>> containsAnswers_;
   std::optional<std::uint32_t> answersCounter_;
   // A dialog's combo box asks for the count and for every row, and each ordered read sorts the
-  // whole table: the list is read at once and kept, dated by the change counter (or, where that
-  // does not move, by the data version), in one buffer so that 64 dialogs of a long list stay
-  // small. Never kept when empty or unread, as nothing dates it then.
-  bool listKept_ = false;
-  std::string listText_;
-  std::vector<std::size_t> listEnds_;  // of each ID in listText_
-  std::optional<std::uint32_t> listCounter_;
-  std::optional<std::int64_t> listVersion_;
+  // whole table: the list is read at once and kept, in one buffer so that 64 dialogs of a long
+  // list stay small.
+  db::KeptList list_;
 };
 
 // The first `limit` characters (code points) of `text` when it has `cutFrom` or more, else all.

@@ -35,13 +35,16 @@ void SQLITENSComboBoxCellDataSource::reconnectDB() {
 }
 
 void SQLITENSComboBoxCellDataSource::resetRowCache() {
-  cached_ = false;
-  windowStart_ = 0;
-  rows_.clear();
+  visible_.forget();
+  all_.forget();
+}
+
+void SQLITENSComboBoxCellDataSource::changed() {
+  resetRowCache();
 }
 
 void SQLITENSComboBoxCellDataSource::setTableSearchString(std::string search) {
-  resetRowCache();
+  visible_.forget();
   search_ = std::move(search);
 }
 
@@ -54,47 +57,55 @@ std::optional<std::int64_t> SQLITENSComboBoxCellDataSource::countOf(
   return statement->columnInt(0);
 }
 
-int SQLITENSComboBoxCellDataSource::numberOfRows() {
-  auto count = countOf("select count(*) " + std::string(kVisible) + ";", pattern(search_));
-  return static_cast<int>(std::clamp<std::int64_t>(count.value_or(0), 0, INT_MAX));
-}
-
-std::optional<db::Statement> SQLITENSComboBoxCellDataSource::visibleRows(std::int64_t start,
-                                                                         std::int64_t count) {
-  auto statement = db_.prepare("SELECT id, txt " + std::string(kVisible) + " " +
-                               std::string(kOrder) + " LIMIT ?2, ?3;");
-  if (!statement) return std::nullopt;
-  statement->bindText(1, pattern(search_)).bindInt(2, start).bindInt(3, count);
-  return statement;
-}
-
-bool SQLITENSComboBoxCellDataSource::readWindowAround(std::int64_t row) {
-  resetRowCache();
-  cached_ = true;
-  windowStart_ = row >= kWindowRows / 2 ? row - kWindowRows / 2 : 0;
-  auto statement = visibleRows(windowStart_, kWindowRows);
+bool SQLITENSComboBoxCellDataSource::readList(db::KeptList& list, bool visible) {
+  list.forget();
+  auto statement =
+      visible
+          ? db_.prepare("SELECT txt, id " + std::string(kVisible) + " " + std::string(kOrder) + ";")
+          : db_.prepare("SELECT txt FROM ids " + std::string(kOrder) + ";");
   if (!statement) return false;
-  while (statement->step() == db::Statement::Step::Row)
-    rows_.emplace_back(statement->columnInt(0), statement->columnText(1));
-  return true;
+  if (visible) statement->bindText(1, pattern(search_));
+  if (list.read(db_.connection(), *statement, 0, visible ? 1 : -1)) return true;
+  reportSqlError("SQL error: %s\n", db_.connection().errorMessage());
+  return false;
+}
+
+db::KeptList& SQLITENSComboBoxCellDataSource::currentList(db::KeptList& list, bool visible) {
+  if (!list.current(db_.connection())) readList(list, visible);
+  return list;
+}
+
+db::KeptList& SQLITENSComboBoxCellDataSource::visibleList() {
+  if (!visible_.kept()) readList(visible_, true);
+  return visible_;
+}
+
+db::KeptList& SQLITENSComboBoxCellDataSource::allIds() {
+  if (!all_.kept()) readList(all_, false);
+  return all_;
+}
+
+int SQLITENSComboBoxCellDataSource::numberOfRows() {
+  if (!db_.isOpen()) return 0;
+  const std::size_t rows = currentList(visible_, true).size();
+  return static_cast<int>(std::min<std::size_t>(rows, INT_MAX));
 }
 
 std::optional<std::int64_t> SQLITENSComboBoxCellDataSource::idAt(int row) {
-  std::int64_t end = windowStart_ + static_cast<std::int64_t>(rows_.size());
-  if (!cached_ || row < windowStart_ || row >= end) readWindowAround(row);
-  std::int64_t index = std::int64_t{row} - windowStart_;
-  if (row < 0 || index < 0 || index >= static_cast<std::int64_t>(rows_.size())) return std::nullopt;
-  return rows_[static_cast<std::size_t>(index)].first;
+  if (row < 0 || !db_.isOpen()) return std::nullopt;
+  const db::KeptList& list = visibleList();
+  if (static_cast<std::size_t>(row) >= list.size()) return std::nullopt;
+  return list.key(static_cast<std::size_t>(row));
 }
 
 std::string SQLITENSComboBoxCellDataSource::objectValue(int row) {
   if (!idAt(row)) return {};
-  return rows_[static_cast<std::size_t>(row - windowStart_)].second;
+  return std::string(visible_.text(static_cast<std::size_t>(row)));
 }
 
 bool SQLITENSComboBoxCellDataSource::setObjectValue(std::string_view text, int row) {
   auto id = idAt(row);
-  resetRowCache();
+  changed();
   if (reload_) reload_();
   if (!id) return false;
   auto update = db_.prepare("UPDATE ids SET txt = ?1 WHERE id = ?2;");
@@ -108,7 +119,7 @@ bool SQLITENSComboBoxCellDataSource::setObjectValue(std::string_view text, int r
 }
 
 std::optional<int> SQLITENSComboBoxCellDataSource::addNewIDToDB() {
-  resetRowCache();
+  changed();
   // The empty ID may exist already; then that one is edited.
   auto insert = db_.prepare("INSERT OR IGNORE INTO ids (txt) VALUES ('');");
   if (!insert) return std::nullopt;
@@ -148,7 +159,7 @@ bool SQLITENSComboBoxCellDataSource::removeSelectedRows(std::span<const int> row
     return false;
   }
   auto ids = idsOfRows(rows);
-  resetRowCache();
+  changed();
   if (!ids) return false;
   return db_.inTransaction([&] {
     db::Statement remove(db_.connection(), "DELETE FROM ids WHERE id = ?1;");
@@ -162,17 +173,16 @@ bool SQLITENSComboBoxCellDataSource::removeSelectedRows(std::span<const int> row
 }
 
 int SQLITENSComboBoxCellDataSource::numberOfItems() {
-  auto count = countOf("select count(*) from ids;");
-  return static_cast<int>(std::clamp<std::int64_t>(count.value_or(0), 0, INT_MAX));
+  if (!db_.isOpen()) return 0;
+  const std::size_t items = currentList(all_, false).size();
+  return static_cast<int>(std::min<std::size_t>(items, INT_MAX));
 }
 
 std::optional<std::string> SQLITENSComboBoxCellDataSource::itemAt(int index) {
-  if (index < 0) return std::nullopt;
-  auto statement = db_.prepare("SELECT txt FROM ids " + std::string(kOrder) + " LIMIT ?1, 1;");
-  if (!statement) return std::nullopt;
-  statement->bindInt(1, index);
-  if (statement->step() != db::Statement::Step::Row) return std::nullopt;
-  return statement->columnText(0);
+  if (index < 0 || !db_.isOpen()) return std::nullopt;
+  const db::KeptList& list = allIds();
+  if (static_cast<std::size_t>(index) >= list.size()) return std::nullopt;
+  return std::string(list.text(static_cast<std::size_t>(index)));
 }
 
 std::optional<int> SQLITENSComboBoxCellDataSource::indexOfItem(std::string_view text) {
@@ -203,15 +213,14 @@ bool SQLITENSComboBoxCellDataSource::writeToFile(const std::filesystem::path& fi
   std::sort(sorted.begin(), sorted.end());
   sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
   if (file.empty() || sorted.empty() || sorted.front() < 0) return false;
-  auto statement = visibleRows(sorted.front(), sorted.back() - sorted.front() + 1);
-  if (!statement) return false;
+  const db::KeptList& list = visibleList();
   std::string text;
-  std::size_t next = 0;
-  for (std::int64_t row = sorted.front(); next < sorted.size(); ++row) {
-    if (statement->step() != db::Statement::Step::Row) return false;
-    if (row != sorted[next]) continue;
-    if (next++) text += '\n';
-    text += statement->columnText(1);
+  bool first = true;
+  for (int row : sorted) {
+    if (static_cast<std::size_t>(row) >= list.size()) return false;
+    if (!first) text += '\n';
+    first = false;
+    text += list.text(static_cast<std::size_t>(row));
   }
   ReplacingFile out(file);
   out.write(text);

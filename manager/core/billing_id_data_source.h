@@ -1,8 +1,11 @@
 // The billing IDs of the open database as the console's list and combo box see them: the IDs
 // that begin with the search text, plus the empty ID, in case-insensitive order (ties broken by
-// the bytes, so "AB" always stands before "ab"), read 600 at a time. Each cached row keeps its
-// id, so that an edit or a deletion acts on the ID the user saw even when an import or the sync
-// server changed the list meanwhile. Every value is bound as a parameter.
+// the bytes, so "AB" always stands before "ab"). Each list is read whole with one statement and
+// kept until something is committed to the file (a site's list may hold 100,000 IDs: reading it
+// by rows sorted the whole table again for each row asked for). The list keeps each row's id, so
+// that an edit or a deletion acts on the ID the user saw even when an import or the sync server
+// changed the file meanwhile; the list is read again when the view counts its rows. Every value
+// is bound as a parameter.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/database/kept_list.h"
 #include "common/system_log.h"
 #include "manager/core/console_connection.h"
 
@@ -22,8 +26,6 @@ namespace qp::manager {
 
 class SQLITENSComboBoxCellDataSource {
  public:
-  static constexpr std::int64_t kWindowRows = 600;
-
   SQLITENSComboBoxCellDataSource();
 
   bool setDB(const std::filesystem::path& file);
@@ -35,7 +37,7 @@ class SQLITENSComboBoxCellDataSource {
   void setTableSearchString(std::string search);
   const std::string& tableSearchString() const { return search_; }
 
-  // The list.
+  // The list. Counting reads it again when the file has changed; the rows are those counted.
   int numberOfRows();
   std::string objectValue(int row);  // "" outside the visible set
   std::optional<std::int64_t> idAt(int row);
@@ -49,7 +51,8 @@ class SQLITENSComboBoxCellDataSource {
   // the deletion fails (then nothing is deleted).
   bool removeSelectedRows(std::span<const int> rows);
 
-  // The combo box: every ID, whatever the search text.
+  // The combo box: every ID, whatever the search text. Counting reads the IDs again when the
+  // file has changed.
   int numberOfItems();
   std::optional<std::string> itemAt(int index);
   std::optional<int> indexOfItem(std::string_view text);  // nothing: not an ID
@@ -63,18 +66,23 @@ class SQLITENSComboBoxCellDataSource {
   void didFinishImportingIDs();
 
  private:
-  bool readWindowAround(std::int64_t row);
+  // The lists as last read; read now when none is kept.
+  db::KeptList& visibleList();
+  db::KeptList& allIds();
+  // Read again when another connection has committed since.
+  db::KeptList& currentList(db::KeptList& list, bool visible);
+  bool readList(db::KeptList& list, bool visible);
+  // The connection's own write: what was read no longer holds.
+  void changed();
   std::optional<std::vector<std::int64_t>> idsOfRows(std::span<const int> rows);
-  std::optional<db::Statement> visibleRows(std::int64_t start, std::int64_t count);
   std::optional<std::int64_t> countOf(std::string_view sql,
                                       std::optional<std::string_view> parameter = std::nullopt);
 
   ConsoleConnection db_;
   std::string search_;
   std::function<void()> reload_;
-  bool cached_ = false;
-  std::int64_t windowStart_ = 0;
-  std::vector<std::pair<std::int64_t, std::string>> rows_;
+  db::KeptList visible_;  // the list: ids and texts of the visible set
+  db::KeptList all_;      // the combo box: every ID's text
 };
 
 // Only text files are taken: every dropped name must end in ".txt" exactly.

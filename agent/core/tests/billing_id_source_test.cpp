@@ -1,25 +1,23 @@
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cstring>
 #include <filesystem>
 #include <vector>
 
 #include "agent/core/qp_combo_box_data_source.h"
 #include "agent/core/user_database.h"
 #include "common/database/connection.h"
+#include "testing/statement_counter.h"
 
 namespace qp::agent {
 namespace {
 
-class BillingIdSourceTest : public testing::Test {
+class BillingIdSourceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     file_ = std::filesystem::temp_directory_path() /
             ("qp_ids_" + std::to_string(getpid()) + "_" +
-             testing::UnitTest::GetInstance()->current_test_info()->name() + ".db");
+             ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".db");
     std::filesystem::remove(file_);
     prepareUserDatabase(file_);
   }
@@ -41,9 +39,9 @@ class BillingIdSourceTest : public testing::Test {
 TEST_F(BillingIdSourceTest, ListIsOrderedWithoutCaseAndCompletionFollowsByteOrder) {
   QPComboBoxDataSource ids(file_);
   for (const char* id : {"abc", "Abd", "b'q", "zz"}) ASSERT_TRUE(ids.addID(id));
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   EXPECT_FALSE(ids.addID("abc"));  // unique
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "SQL error: UNIQUE constraint failed: ids.txt\n");
 
   EXPECT_EQ(ids.numberOfItems(), 4);
@@ -121,32 +119,6 @@ TEST_F(BillingIdSourceTest, ContainsIdFollowsEveryWriteOfOtherConnections) {
   }
 }
 
-// Counts the ordered reads of the list that every connection opened during its life runs.
-class OrderedReads {
- public:
-  OrderedReads() {
-    count_ = 0;
-    sqlite3_auto_extension(reinterpret_cast<void (*)()>(&traceNewConnection));
-  }
-  ~OrderedReads() {
-    sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&traceNewConnection));
-  }
-  int count() const { return count_; }
-
- private:
-  static int traceNewConnection(sqlite3* db, char**, const sqlite3_api_routines*) {
-    sqlite3_trace_v2(db, SQLITE_TRACE_STMT, &onStatement, nullptr);
-    return SQLITE_OK;
-  }
-  static int onStatement(unsigned, void*, void* statement, void*) {
-    const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
-    if (sql && std::strstr(sql, "FROM ids") && std::strstr(sql, "ORDER BY")) ++count_;
-    return 0;
-  }
-  // Static: connections traced once stay traced after the counter is gone.
-  static inline std::atomic<int> count_{0};
-};
-
 // Every row as a combo box reads them: the count, then each row (Qt asks for the count again
 // with every index it makes).
 std::vector<std::string> listAsShown(QPComboBoxDataSource& ids) {
@@ -171,7 +143,7 @@ TEST_F(BillingIdSourceTest, ListIsReadOnceUntilAConnectionWrites) {
     ASSERT_TRUE(
         other.exec("INSERT INTO ids (txt) VALUES ('b-2'); INSERT INTO ids (txt) VALUES "
                    "('A-1'); INSERT INTO ids (txt) VALUES ('z-3'); COMMIT;"));
-    OrderedReads reads;
+    qp::testing::StatementCounter reads({"FROM ids", "ORDER BY"});
     QPComboBoxDataSource ids(file_);
     struct Step {
       const char* sql;   // run on the other connection first, when set
@@ -210,9 +182,9 @@ TEST_F(BillingIdSourceTest, ListIsReadOnceUntilAConnectionWrites) {
 }
 
 TEST_F(BillingIdSourceTest, DatabaseThatCannotBeOpenedReadsAsAnEmptyList) {
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   QPComboBoxDataSource ids("/nonexistent/folder/core.db");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "Can't open database: unable to open database file\n"
             "ERROR: FAILED TO OPEN SQLITE DB, This will break things!\n");
   EXPECT_FALSE(ids.isOpen());
@@ -228,10 +200,10 @@ TEST_F(BillingIdSourceTest, FileWithoutTheTableReportsSqlErrors) {
   std::filesystem::path empty = file_.string() + ".empty";
   std::filesystem::remove(empty);
   QPComboBoxDataSource ids(empty);
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(ids.numberOfItems(), 0);
   EXPECT_FALSE(ids.addID("a"));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "SQL error: no such table: ids\nSQL error: no such table: ids\n");
   std::filesystem::remove(empty);
 }

@@ -15,12 +15,15 @@ BillingIdTableModel::BillingIdTableModel(
 
 void BillingIdTableModel::reload() {
   beginResetModel();
+  rows_ = -1;
   endResetModel();
 }
 
 int BillingIdTableModel::rowCount(const QModelIndex& parent) const {
   // Nothing to count before a database is open.
-  return parent.isValid() || source_.dbPath().empty() ? 0 : source_.numberOfRows();
+  if (parent.isValid() || source_.dbPath().empty()) return 0;
+  if (rows_ < 0) rows_ = source_.numberOfRows();
+  return rows_;
 }
 
 int BillingIdTableModel::columnCount(const QModelIndex& parent) const {

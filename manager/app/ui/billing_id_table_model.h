@@ -47,6 +47,9 @@ class BillingIdTableModel : public QAbstractTableModel {
   std::function<void(const std::filesystem::path&)> writeFailed_;
   std::function<void(std::vector<std::filesystem::path>)> import_;
   bool editable_ = true;
+  // Counted once per reload: the rows shown are then those of one reading of the list, and a
+  // selection names the IDs the user sees even after another program changed the file.
+  mutable int rows_ = -1;
 };
 
 // Every ID, whatever the list's search text, for the look-up combo box.

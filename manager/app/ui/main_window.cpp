@@ -9,6 +9,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPointer>
@@ -218,6 +219,12 @@ QWidget* ConsoleMainWindow::buildBillingIdsView() {
   comboModel_ = new BillingIdComboModel(source, this);
   comboBox_ = new QComboBox;
   comboBox_->setEditable(true);
+  // Neither the field nor its pop-up is sized from the items: measuring them would read every
+  // ID of a list that may hold 100,000. The pop-up's rows are all one text line high.
+  comboBox_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  comboBox_->setMinimumContentsLength(24);
+  comboBox_->setIconSize(QSize(0, 0));
+  if (auto* list = qobject_cast<QListView*>(comboBox_->view())) list->setUniformItemSizes(true);
   comboBox_->setModel(comboModel_);
   comboBox_->setMinimumWidth(240);
   comboBox_->setInsertPolicy(QComboBox::NoInsert);

@@ -1,6 +1,6 @@
-// The console core on a central database of 1,000,000 jobs, each figure beside the same SQL run
-// alone through SQLite in the same process ("Bare" rows). The database is generated once per
-// run in a temporary folder.
+// The console core on a central database of 1,000,000 jobs and a billing-ID list of 100,000
+// IDs, each figure beside the same SQL run alone through SQLite in the same process ("Bare"
+// rows). The databases are generated once per run in a temporary folder.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -17,6 +17,7 @@
 #include "common/database/schema.h"
 #include "common/system_log.h"
 #include "manager/core/background_export.h"
+#include "manager/core/billing_id_data_source.h"
 #include "manager/core/database_check.h"
 #include "manager/core/job_columns.h"
 #include "manager/core/job_table_data_source.h"
@@ -433,6 +434,100 @@ void BM_Bare_CsvExportOfAllJobs(benchmark::State& state) {
   peak.report(state);
 }
 BENCHMARK(BM_Bare_CsvExportOfAllJobs)->Unit(benchmark::kMillisecond);
+
+constexpr int kIds = 100000;
+
+// A site's billing-ID list: mixed case and a spread of first letters, so that the list's order
+// is neither the order of insertion nor the bytes'.
+const std::filesystem::path& idsDatabase() {
+  static const std::filesystem::path file = [] {
+    std::filesystem::create_directories(benchFolder());
+    std::atexit([] { std::filesystem::remove_all(benchFolder()); });
+    std::filesystem::path made = benchFolder() / "ids.db";
+    db::Connection db(made);
+    db.exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;");
+    db::createTablesIfMissing(db.handle());
+    db.exec("BEGIN;");
+    db::Statement insert(db, "INSERT INTO ids (txt) VALUES (?1);");
+    for (int i = 0; i < kIds; ++i) {
+      const int n = static_cast<int>((static_cast<std::int64_t>(i) * 7919) % kIds);
+      insert.reset();
+      insert.bindText(1, std::string(1, static_cast<char>((n % 2 ? 'a' : 'A') + n % 26)) +
+                             "-dept-" + std::to_string(n));
+      insert.run();
+    }
+    db.exec("COMMIT;");
+    return made;
+  }();
+  return file;
+}
+
+// Opening the billing-ID view: a new source counts the list, reads the rows of a screen and
+// counts the combo box's items.
+void BM_BillingIdView(benchmark::State& state) {
+  const auto& file = idsDatabase();
+  qp::bench::PeakMemory peak;
+  for (auto _ : state) {
+    SQLITENSComboBoxCellDataSource source;
+    source.setDB(file);
+    const int rows = source.numberOfRows();
+    for (int row = 0; row < 40 && row < rows; ++row)
+      benchmark::DoNotOptimize(source.objectValue(row));
+    if (source.numberOfItems() != kIds) state.SkipWithError("items lost");
+  }
+  peak.report(state);
+}
+BENCHMARK(BM_BillingIdView)->Unit(benchmark::kMillisecond);
+
+// The combo box's pop-up at its worst: every item asked for, as a box sized from its items did
+// and as the completer's search does.
+void BM_BillingIdPopUp(benchmark::State& state) {
+  const auto& file = idsDatabase();
+  qp::bench::PeakMemory peak;
+  for (auto _ : state) {
+    SQLITENSComboBoxCellDataSource source;
+    source.setDB(file);
+    for (int item = 0; item < source.numberOfItems(); ++item)
+      benchmark::DoNotOptimize(source.itemAt(item));
+  }
+  peak.report(state);
+}
+BENCHMARK(BM_BillingIdPopUp)->Unit(benchmark::kMillisecond);
+
+// The statements alone: the list's (arg 0) and the combo box's (arg 1), each stepped to its end.
+void BM_Bare_BillingIdList(benchmark::State& state) {
+  db::Connection db(idsDatabase());
+  const std::string sql =
+      state.range(0) == 0
+          ? "SELECT txt, id FROM ids WHERE txt LIKE '%' OR txt = '' ORDER BY txt COLLATE NOCASE "
+            "ASC, txt ASC;"
+          : "SELECT txt FROM ids ORDER BY txt COLLATE NOCASE ASC, txt ASC;";
+  qp::bench::PeakMemory peak;
+  for (auto _ : state) benchmark::DoNotOptimize(runBare(db.handle(), sql));
+  peak.report(state);
+}
+BENCHMARK(BM_Bare_BillingIdList)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgNames({"comboBox"})
+    ->Unit(benchmark::kMillisecond);
+
+// How an item was read before: one statement that sorts the whole list for each item, here for
+// 100 items in the middle (the pop-up asked for all 100,000).
+void BM_Bare_BillingIdItemByOffset(benchmark::State& state) {
+  db::Connection db(idsDatabase());
+  qp::bench::PeakMemory peak;
+  for (auto _ : state) {
+    for (int item = kIds / 2; item < kIds / 2 + 100; ++item)
+      benchmark::DoNotOptimize(runBare(db.handle(),
+                                       "SELECT txt FROM ids ORDER BY txt COLLATE NOCASE ASC, txt "
+                                       "ASC LIMIT " +
+                                           std::to_string(item) + ", 1;"));
+  }
+  state.SetItemsProcessed(state.iterations() * 100);
+  peak.report(state);
+}
+BENCHMARK(BM_Bare_BillingIdItemByOffset)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace qp::manager

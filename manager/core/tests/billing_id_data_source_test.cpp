@@ -10,6 +10,7 @@
 #include "manager/core/tests/fake_log.h"
 #include "manager/core/tests/file_contents.h"
 #include "manager/core/tests/job_database.h"
+#include "testing/statement_counter.h"
 
 namespace qp::manager {
 namespace {
@@ -163,6 +164,47 @@ TEST_F(BillingIdTest, ComboBoxSeesEveryIdAndCompletesCaseInsensitively) {
       {"ab", "AB"}, {"aBd", "Abd"}, {"x'", "x'y"}, {"q", "q"}, {"", std::nullopt}};
   for (const CompletionCase& c : completions)
     EXPECT_EQ(source.completedString(c.typed), c.completed) << c.typed;
+}
+
+// The view counts its rows and reads those it shows; the combo box counts its items and reads
+// each of them (as one sized from its items did). Each list is read with one statement however
+// many IDs it holds, and read again only once another connection has written to the file.
+TEST_F(BillingIdTest, EachListIsReadOnceWhateverItsLength) {
+  std::vector<int> statements;
+  for (int count : {1000, 100000}) {
+    SCOPED_TRACE(count);
+    ASSERT_TRUE(database.connection().exec("DELETE FROM ids; BEGIN;"));
+    db::Statement insert(database.connection(), "INSERT INTO ids (txt) VALUES (?1);");
+    for (int i = 0; i < count; ++i) {
+      insert.reset();
+      // Mixed case, so that the order is neither the insertion order nor the byte order.
+      insert.bindText(1, std::string(1, static_cast<char>((i % 2 ? 'a' : 'A') + i % 26)) + "-" +
+                             std::to_string(i));
+      ASSERT_TRUE(insert.run());
+    }
+    ASSERT_TRUE(database.connection().exec("COMMIT;"));
+    qp::testing::StatementCounter reads({"FROM ids"});
+    SQLITENSComboBoxCellDataSource fresh;
+    ASSERT_TRUE(fresh.setDB(database.file()));
+    ASSERT_EQ(fresh.numberOfRows(), count);
+    for (int row : {0, 1, count / 2, count - 1}) EXPECT_NE(fresh.objectValue(row), "");
+    EXPECT_EQ(fresh.objectValue(0), "A-0");
+    EXPECT_EQ(fresh.objectValue(count - 1).front(), 'z');
+    ASSERT_EQ(fresh.numberOfItems(), count);
+    for (int item = 0; item < fresh.numberOfItems(); ++item) ASSERT_TRUE(fresh.itemAt(item));
+    EXPECT_EQ(reads.count(), 2);  // the list and the combo box's items
+
+    db::Connection other(database.file());
+    ASSERT_TRUE(other.exec("INSERT INTO ids (txt) VALUES ('0-new');"));
+    ASSERT_EQ(fresh.numberOfItems(), count + 1);
+    EXPECT_EQ(fresh.itemAt(0), "0-new");
+    // The list keeps the rows it counted until it is counted again.
+    EXPECT_EQ(fresh.objectValue(0), "A-0");
+    ASSERT_EQ(fresh.numberOfRows(), count + 1);
+    EXPECT_EQ(fresh.objectValue(0), "0-new");
+    statements.push_back(reads.count());
+  }
+  EXPECT_EQ(statements, (std::vector<int>{4, 4}));
 }
 
 TEST_F(BillingIdTest, ExportWritesLinesWithoutAFinalLineEnd) {
