@@ -8,6 +8,8 @@ PROGRAM_PACKAGES=(
   g++ cmake ninja-build pkg-config
   libsqlite3-dev libcups2-dev libplist-dev libssl-dev libavahi-client-dev libjemalloc-dev
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev libqt6svg6
+  # the console's named sounds: libcanberra and the theme whose sounds it plays
+  libcanberra-dev sound-theme-freedesktop
 )
 TEST_PACKAGES=(
   # sanitizer builds and fuzzers, test and benchmark frameworks

@@ -470,13 +470,21 @@ std::optional<int> MyController::addToIDsTable() {
 
 bool MyController::removeSelectedRows(std::span<const int> rows,
                                       const std::function<bool()>& confirm) {
+  bool removed = false;
   if (contentView_ == ContentView::BillingIDs) {
-    const bool removed = idsDataSource_.removeSelectedRows(rows);
+    removed = idsDataSource_.removeSelectedRows(rows);
     if (removed) window_->billingIdsChanged();
-    return removed;
+  } else if (contentView_ == ContentView::Log) {
+    removed = jobDataSource_.removeSelectedRows(rows, confirm);
   }
-  if (contentView_ == ContentView::Log) return jobDataSource_.removeSelectedRows(rows, confirm);
-  return false;
+  if (removed) window_->playSound(kRowsRemovedSound);
+  return removed;
+}
+
+void MyController::didFinishImportingIDs() {
+  window_->playSound(kImportEndedSound);
+  idsDataSource_.resetRowCache();
+  window_->billingIdsChanged();
 }
 
 std::optional<MyController::SummaryRequest> MyController::summaryRequest() {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/system_log.h"
@@ -32,11 +33,17 @@ struct FileMenuItems {
   bool operator==(const FileMenuItems&) const = default;
 };
 
+// The named system sounds: an import of billing IDs has ended, rows have been removed.
+inline constexpr std::string_view kImportEndedSound = "Volume Mount";
+inline constexpr std::string_view kRowsRemovedSound = "poof item off dock";
+
 // What the controller needs of the main window.
 class ConsoleWindow {
  public:
   virtual ~ConsoleWindow() = default;
   virtual void beep() = 0;
+  // One of the named sounds above; silent where no sound system runs.
+  virtual void playSound(std::string_view name) = 0;
   // An alert of its own, attached to no window; it only informs.
   virtual void showAlert(const std::string& message, const std::string& informative) = 0;
   // A sheet on the main window.
@@ -150,8 +157,12 @@ class MyController {
   // New billing ID: the row of the list to open for editing, or nothing (after a beep) when the
   // ID could not be added.
   std::optional<int> addToIDsTable();
-  // The selected rows of the shown table are removed; `confirm` asks before jobs go.
+  // The selected rows of the shown table are removed; `confirm` asks before jobs go. The sound
+  // of removed rows follows.
   bool removeSelectedRows(std::span<const int> rows, const std::function<bool()>& confirm);
+  // An import of billing IDs has ended (on the list's thread): the list is read again and the
+  // sound of an ended import plays.
+  void didFinishImportingIDs();
 
   // The summary of the selected entry: nothing to show (not a log entry), or the record
   // (nullptr for all jobs).

@@ -13,6 +13,7 @@ namespace qp::manager::testing {
 class FakeWindow final : public ConsoleWindow {
  public:
   void beep() override { ++beeps; }
+  void playSound(std::string_view name) override { sounds.emplace_back(name); }
   void showAlert(const std::string& message, const std::string& informative) override {
     alerts.push_back(message);
     alertTexts.push_back(informative);
@@ -36,6 +37,7 @@ class FakeWindow final : public ConsoleWindow {
   void bringToFront() override {}
 
   int beeps = 0;
+  std::vector<std::string> sounds;
   std::vector<std::string> alerts, alertTexts, sheets;
   std::string sheetText, title;
   std::filesystem::path represented;

@@ -26,6 +26,7 @@
 
 #include "common/database/connection.h"
 #include "manager/app/tests/console_fakes.h"
+#include "manager/app/ui/canberra_sounds.h"
 #include "manager/app/ui/criteria_editor_dialog.h"
 #include "manager/app/ui/image_and_text_cell.h"
 #include "manager/app/ui/qp_toolbar.h"
@@ -35,8 +36,8 @@
 #include "manager/app/ui/table_printer.h"
 #include "manager/app/ui/toolbar_customization_dialog.h"
 #include "manager/core/tests/fake_log.h"
-#include "testing/scoped_config_home.h"
 #include "manager/core/tests/file_contents.h"
+#include "testing/scoped_config_home.h"
 #include "testing/temp_folder.h"
 
 namespace qp::manager {
@@ -798,6 +799,16 @@ TEST_F(MainWindowTest, ArrowKeysShowTheNewSelectionAndRenamesReachTheTree) {
   TreeNode* lastMonth = controller->logsGroup()->lastChild();
   EXPECT_NE(window->menuForOutlineItem(indexOf(lastMonth)), nullptr);
   EXPECT_EQ(window->selectedNodes(), std::vector<TreeNode*>{lastMonth});
+}
+
+TEST(CanberraSoundsTest, NamedSoundsPlayTheThemesEventsAndNothingElse) {
+  EXPECT_STREQ(CanberraSounds::themeEvent("Volume Mount"), "complete");
+  EXPECT_STREQ(CanberraSounds::themeEvent("poof item off dock"), "trash-empty");
+  EXPECT_EQ(CanberraSounds::themeEvent("Glass"), nullptr);
+  // With or without a sound system (a build machine has none) playing returns at once.
+  CanberraSounds sounds;
+  for (const char* name : {"Volume Mount", "poof item off dock", "Glass", "Volume Mount"})
+    sounds.play(name);
 }
 
 TEST(ImageAndTextCellTest, IconSitsThreePixelsInAndCentredAndTheTextFollowsIt) {

@@ -8,6 +8,7 @@
 
 #include "common/database/connection.h"
 #include "manager/app/tests/console_fakes.h"
+#include "manager/core/billing_id_import.h"
 #include "manager/core/tests/fake_log.h"
 #include "testing/temp_folder.h"
 
@@ -552,10 +553,28 @@ TEST_F(MyControllerTest, RemoveRowsActsOnTheShownTable) {
   select(billingIds());
   EXPECT_TRUE(controller->removeSelectedRows(first, [] { return false; }));
   EXPECT_EQ(controller->idsDataSource().numberOfRows(), 1);
+  EXPECT_EQ(window.sounds, std::vector<std::string>{"poof item off dock"});
   select(logs());
   EXPECT_FALSE(controller->removeSelectedRows(first, [] { return false; }));
+  EXPECT_EQ(window.sounds.size(), 1u);  // nothing removed, nothing heard
   EXPECT_TRUE(controller->removeSelectedRows(first, [] { return true; }));
   EXPECT_EQ(controller->jobDataSource().numberOfRows(), 0);
+  EXPECT_EQ(window.sounds, (std::vector<std::string>{"poof item off dock", "poof item off dock"}));
+}
+
+TEST_F(MyControllerTest, TheEndOfAnImportShowsTheIdsWithItsSound) {
+  start();
+  select(billingIds());
+  const std::filesystem::path file = root / "ids.txt";
+  std::ofstream(file) << "b\na\n";
+  backGroundImportIDs(controller->dbPath(), {&file, 1}, log);
+  EXPECT_TRUE(window.sounds.empty());
+  const int changes = window.idsChanges;
+  controller->didFinishImportingIDs();
+  EXPECT_EQ(window.sounds, std::vector<std::string>{"Volume Mount"});
+  EXPECT_EQ(window.idsChanges, changes + 1);
+  EXPECT_EQ(controller->idsDataSource().numberOfRows(), 2);
+  EXPECT_EQ(controller->idsDataSource().objectValue(0), "a");
 }
 
 TEST_F(MyControllerTest, NewOpensOnlyTheIdItAddedAndBeepsWhenItCannotAdd) {

@@ -407,6 +407,10 @@ void ConsoleMainWindow::beep() {
   QApplication::beep();
 }
 
+void ConsoleMainWindow::playSound(std::string_view name) {
+  sounds_.play(name);
+}
+
 void ConsoleMainWindow::showAlert(const std::string& message, const std::string& informative) {
   auto* box =
       new QMessageBox(QMessageBox::Critical, "quirePad Manager", QString::fromStdString(message));
@@ -586,8 +590,7 @@ void ConsoleMainWindow::importIDs(std::vector<std::filesystem::path> files) {
       QMetaObject::invokeMethod(qApp, [self] {
         QTimer::singleShot(1000, qApp, [self] {
           if (!self) return;
-          self->controller_.idsDataSource().didFinishImportingIDs();
-          self->billingIdsChanged();
+          self->controller_.didFinishImportingIDs();
           self->importEnded();
         });
       });

@@ -14,6 +14,7 @@
 #include "common/system_log.h"
 #include "manager/app/logic/my_controller.h"
 #include "manager/app/logic/window_layout.h"
+#include "manager/app/ui/canberra_sounds.h"
 #include "manager/app/ui/gradient_outline_view.h"
 #include "manager/core/background_export.h"
 
@@ -57,6 +58,7 @@ class ConsoleMainWindow : public QMainWindow,
 
   // ConsoleWindow.
   void beep() override;
+  void playSound(std::string_view name) override;
   void showAlert(const std::string& message, const std::string& informative) override;
   void showSheet(const std::string& message, const std::string& informative) override;
   void setTitle(const std::string& title) override;
@@ -133,6 +135,7 @@ class ConsoleMainWindow : public QMainWindow,
 
   qp::manager::MyController& controller_;
   ConsoleServices services_;
+  CanberraSounds sounds_;
   SourceListModel* sourceModel_ = nullptr;
   BillingIdTableModel* idsModel_ = nullptr;
   BillingIdComboModel* comboModel_ = nullptr;
