@@ -72,8 +72,9 @@ int main(int argc, char** argv) {
   const int ownArguments =
       static_cast<int>(std::find(argv, argv + argc, std::string_view("--webEngineArgs")) - argv);
   if (const auto status = qp::refuseArguments(ownArguments, argv, "[Qt options]")) return *status;
+  // No display name: Qt would append it to every window's title, which already names the
+  // program where it should.
   QApplication::setApplicationName("quirePad Manager");
-  QApplication::setApplicationDisplayName("quirePad Manager");
   QApplication::setApplicationVersion("1.0");
   QApplication::setWindowIcon(QIcon(":/icons/app.svg"));
   qp::QtMainQueueDriver driver;

@@ -10,6 +10,14 @@ int TablePages::endRow(int page, int rowCount) const {
   return std::min(rowCount, firstRow(page) + rowsPerPage);
 }
 
+PageSpan pagesToPrint(int pageCount, int fromPage, int toPage) {
+  if (fromPage <= 0 && toPage <= 0) return {0, std::max(pageCount, 0)};
+  const int first = std::max(fromPage, 1) - 1;
+  const int end = std::min(toPage <= 0 ? pageCount : toPage, pageCount);
+  if (first >= end) return {};
+  return {first, end};
+}
+
 TablePages layoutTablePages(int rowCount, std::span<const double> columnWidths, double headerHeight,
                             double rowHeight, double pageWidth, double pageHeight) {
   TablePages pages;

@@ -16,6 +16,17 @@ struct TablePages {
   int endRow(int page, int rowCount) const;
 };
 
+// The pages that a print dialog's range asks for, from 0: [first, end). `fromPage` and `toPage`
+// count from 1, as the dialog shows them; 0 for both asks for every page. A range that reaches
+// past the table is cut at its last page; one that starts past it prints nothing.
+struct PageSpan {
+  int first = 0;
+  int end = 0;
+  int count() const { return end - first; }
+  bool operator==(const PageSpan&) const = default;
+};
+PageSpan pagesToPrint(int pageCount, int fromPage, int toPage);
+
 // `columnWidths`, `headerHeight` and `rowHeight` in table units; the page's printable size in
 // page units.
 TablePages layoutTablePages(int rowCount, std::span<const double> columnWidths, double headerHeight,

@@ -25,13 +25,16 @@
 #include <sstream>
 
 #include "common/database/connection.h"
+#include "common/qt/window_title_width.h"
 #include "manager/app/tests/console_fakes.h"
 #include "manager/app/ui/canberra_sounds.h"
 #include "manager/app/ui/criteria_editor_dialog.h"
 #include "manager/app/ui/image_and_text_cell.h"
+#include "manager/app/ui/print_hand_off.h"
 #include "manager/app/ui/qp_toolbar.h"
 #include "manager/app/ui/source_list_model.h"
 #include "manager/app/ui/split_views.h"
+#include "manager/app/ui/summary_renderer.h"
 #include "manager/app/ui/summary_window.h"
 #include "manager/app/ui/table_printer.h"
 #include "manager/app/ui/toolbar_customization_dialog.h"
@@ -254,6 +257,8 @@ TEST_F(MainWindowTest, ExportRunsBehindAProgressDialogWhoseCancelLeavesNoFile) {
   EXPECT_TRUE(window->exportProgress()->isVisible());
   EXPECT_EQ(window->exportProgress()->windowModality(), Qt::WindowModal);
   EXPECT_EQ(window->exportProgress()->maximum(), kJobs);
+  // Wide enough for its title beside the window manager's buttons.
+  EXPECT_GE(window->exportProgress()->width(), windowTitleWidth("Export Logs"));
   ASSERT_TRUE(waitForTheEnd());
   EXPECT_EQ(window->exportProgress(), nullptr);
   std::vector<int> rows(kJobs);
@@ -335,7 +340,20 @@ TEST_F(MainWindowTest, NewEditsOnlyTheIdItAdded) {
                                                    "Delta/Design", "NEW-1", "internal"}));
 }
 
-TEST_F(MainWindowTest, PrintingATablePrintsEveryRowOnPagesOfItsOwn) {
+// The pages of a PDF file that QPrinter wrote.
+int pdfPages(const std::filesystem::path& pdf) {
+  std::ifstream in(pdf, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  const std::string text = bytes.str();
+  int pages = 0;
+  for (std::size_t at = text.find("/Type /Page"); at != std::string::npos;
+       at = text.find("/Type /Page", at + 1))
+    pages += text.compare(at, 12, "/Type /Pages") != 0;
+  return pages;
+}
+
+TEST_F(MainWindowTest, PrintingATablePrintsThePagesOfTheChosenRangeInTurns) {
   start();
   {
     db::Connection db(root / "user/core.db");
@@ -356,29 +374,75 @@ TEST_F(MainWindowTest, PrintingATablePrintsEveryRowOnPagesOfItsOwn) {
   click(controller->logsGroup());
   ASSERT_EQ(window->jobTable()->model()->rowCount(), 3000);
 
-  const std::filesystem::path pdf = root / "jobs.pdf";
-  QPrinter printer(QPrinter::HighResolution);
-  printer.setOutputFormat(QPrinter::PdfFormat);
-  printer.setOutputFileName(QString::fromStdString(pdf.string()));
-  printer.setPageLayout(SummaryWindow::pageLayout());
-  const auto pages = printTable(*window->jobTable(), printer);
-  ASSERT_TRUE(pages);
-  // Whole pages of rows, and every row on one of them.
-  EXPECT_GT(pages->rowsPerPage, 27);
-  EXPECT_EQ(pages->pageCount, (3000 + pages->rowsPerPage - 1) / pages->rowsPerPage);
-  std::ifstream in(pdf, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  const std::string text = bytes.str();
-  std::size_t printed = 0;
-  for (std::size_t at = text.find("/Type /Page"); at != std::string::npos;
-       at = text.find("/Type /Page", at + 1))
-    printed += text.compare(at, 12, "/Type /Pages") != 0;
-  EXPECT_EQ(printed, static_cast<std::size_t>(pages->pageCount));
+  struct Case {
+    int from, to;  // 0, 0: all pages
+    int first;     // the first page printed, from 0
+    int pages;     // 0: every page
+  };
+  for (const Case& c : {Case{0, 0, 0, 0}, Case{1, 1, 0, 1}, Case{2, 3, 1, 2}}) {
+    SCOPED_TRACE(std::to_string(c.from) + "-" + std::to_string(c.to));
+    const std::filesystem::path pdf = root / "jobs.pdf";
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString(pdf.string()));
+    printer.setPageLayout(SummaryWindow::pageLayout());
+    if (c.from) {
+      printer.setPrintRange(QPrinter::PageRange);
+      printer.setFromTo(c.from, c.to);
+    }
+    TablePrinter run(*window->jobTable(), printer);
+    const TablePages& pages = run.pages();
+    // Whole pages of rows, and every row on one of them.
+    EXPECT_GT(pages.rowsPerPage, 27);
+    EXPECT_EQ(pages.pageCount, (3000 + pages.rowsPerPage - 1) / pages.rowsPerPage);
+    const int expected = c.pages ? c.pages : pages.pageCount;
+    EXPECT_EQ(run.span(), (PageSpan{c.first, c.first + expected}));
 
-  if (const char* folder = std::getenv("QP_CONSOLE_SCREENSHOTS"))
-    std::filesystem::copy_file(pdf, std::filesystem::path(folder) / "jobs.pdf",
-                               std::filesystem::copy_options::overwrite_existing);
+    QSignalSpy progress(&run, &TablePrinter::progress);
+    QSignalSpy finished(&run, &TablePrinter::finished);
+    ASSERT_TRUE(run.start());
+    // The pages are painted in later turns of the event loop, not inside start().
+    EXPECT_TRUE(finished.isEmpty());
+    ASSERT_TRUE(finished.wait(30000));
+    EXPECT_TRUE(finished.takeFirst().at(0).toBool());
+    ASSERT_FALSE(progress.isEmpty());
+    EXPECT_EQ(progress.last().at(0).toInt(), expected);
+    EXPECT_EQ(pdfPages(pdf), expected);
+
+    if (const char* folder = std::getenv("QP_CONSOLE_SCREENSHOTS"); folder && !c.from)
+      std::filesystem::copy_file(pdf, std::filesystem::path(folder) / "jobs.pdf",
+                                 std::filesystem::copy_options::overwrite_existing);
+  }
+}
+
+TEST_F(MainWindowTest, ACancelledTablePrintStopsAndAPrintToFileGetsTheWholeSpool) {
+  start();
+  addJobs(3000, [](int row) { return "ACME-" + std::to_string(row % 7); });
+  click(controller->logsGroup());
+  const QString spoolFile = QString::fromStdString((root / "spool.pdf").string());
+  QPrinter chosen(QPrinter::HighResolution);
+  chosen.setOutputFormat(QPrinter::PdfFormat);
+  chosen.setOutputFileName(QString::fromStdString((root / "chosen.pdf").string()));
+  chosen.setPrintRange(QPrinter::PageRange);
+  chosen.setFromTo(2, 4);
+  const auto spool = spoolPrinterFor(chosen, spoolFile);
+  {
+    TablePrinter run(*window->jobTable(), *spool);
+    QSignalSpy finished(&run, &TablePrinter::finished);
+    ASSERT_TRUE(run.start());
+    run.cancel();
+    ASSERT_EQ(finished.count(), 1);
+    EXPECT_FALSE(finished.takeFirst().at(0).toBool());
+    settle();
+    EXPECT_TRUE(finished.isEmpty());  // no page after the cancel
+  }
+  TablePrinter run(*window->jobTable(), *spool);
+  EXPECT_EQ(run.span(), (PageSpan{1, 4}));
+  QSignalSpy finished(&run, &TablePrinter::finished);
+  ASSERT_TRUE(run.start());
+  ASSERT_TRUE(finished.wait(30000));
+  EXPECT_EQ(sendPdfToPrinter(spoolFile, chosen, "Logs"), QString());
+  EXPECT_EQ(pdfPages(root / "chosen.pdf"), 3);
 }
 
 TEST_F(MainWindowTest, TheDeleteConfirmationShowsItsWholeTitle) {
@@ -833,9 +897,11 @@ TEST_F(MainWindowTest, ImportedFilesReachTheListOnTheMainThread) {
   EXPECT_EQ(ids->index(5, 0).data().toString(), "y");
 }
 
-TEST_F(MainWindowTest, SummaryIsShownAndSavedAsPdf) {
+TEST_F(MainWindowTest, SummaryIsShownOverTheWindowAndSavedAsAWholePdf) {
   start();
   fill();
+  window->move(300, 200);
+  window->show();
   click(controller->logsGroup());
   window->showSummary();
   auto* summary = window->findChild<SummaryWindow*>();
@@ -844,19 +910,121 @@ TEST_F(MainWindowTest, SummaryIsShownAndSavedAsPdf) {
   ASSERT_TRUE(loaded.wait(30000));
   EXPECT_TRUE(loaded.takeFirst().at(0).toBool());
   EXPECT_EQ(summary->windowTitle(), "Summary of Logs");
+  // Over the main window's centre, not in the screen's corner; within the screen when larger
+  // than what is left of it.
+  const QRect screen = window->screen()->availableGeometry();
+  summary->resize(300, 200);
+  window->setGeometry(screen.left() + 200, screen.top() + 150, 440, 400);
+  summary->placeOver(*window);
+  EXPECT_LE(
+      (summary->frameGeometry().center() - window->frameGeometry().center()).manhattanLength(), 2);
+  window->move(screen.right() - 300, screen.top() + 100);
+  summary->placeOver(*window);
+  EXPECT_EQ(summary->frameGeometry().right(), screen.right());
+  EXPECT_EQ(summary->frameGeometry().center().y(), window->frameGeometry().center().y());
 
+  // An existing file is replaced only by a whole PDF, and nothing is left beside it.
   const std::filesystem::path pdf = root / "summary.pdf";
-  bool done = false, ok = false;
-  summary->saveAsPdf(QString::fromStdString(pdf.string()), [&](bool result) {
-    done = true;
-    ok = result;
-  });
-  ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 30000));
-  EXPECT_TRUE(ok);
-  std::ifstream in(pdf, std::ios::binary);
-  std::string head(4, '\0');
-  in.read(head.data(), 4);
-  EXPECT_EQ(head, "%PDF");
+  std::ofstream(pdf) << "an older file";
+  window->saveSummaryAs(QString::fromStdString(pdf.string()));
+  ASSERT_TRUE(summary->writingPdf());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !summary->writingPdf(); }, 30000));
+  EXPECT_TRUE(isWholePdf(QString::fromStdString(pdf.string())));
+  int files = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(root.path()))
+    files += entry.path().extension() == ".part" || entry.path().filename() == "summary.pdf";
+  EXPECT_EQ(files, 1);
+}
+
+// A page that loads, writes and dies when the test says.
+class FakeSummaryRenderer final : public SummaryRenderer {
+ public:
+  QWidget* widget() override { return view; }
+  void load(const QUrl&) override { ++loads; }
+  void setEditable(bool) override { ++editableCalls; }
+  void printToPdf(const QString&, const QPageLayout&, const QPageRanges&) override { ++prints; }
+
+  QWidget* view = new QWidget;  // the window takes it
+  int loads = 0;
+  int editableCalls = 0;
+  int prints = 0;
+};
+
+TEST(SummaryWindowTest, APageIsWrittenOnlyWholeAndLoadedAndADeadRendererIsAskedNothing) {
+  qp::testing::TempFolder root;
+  auto owned = std::make_unique<FakeSummaryRenderer>();
+  FakeSummaryRenderer& renderer = *owned;
+  SummaryWindow window(nullptr, std::move(owned));
+  const QString file = QString::fromStdString((root / "summary.pdf").string());
+  std::vector<QString> reports;
+  auto write = [&] {
+    window.writePdf(file, SummaryWindow::pageLayout(), {},
+                    [&](const QString& failure) { reports.push_back(failure); });
+  };
+  auto lastReport = [&] { return reports.empty() ? QString("(none)") : reports.back(); };
+
+  write();
+  EXPECT_TRUE(lastReport().contains("could not be loaded")) << lastReport().toStdString();
+  window.showPage("Summary of Logs", "<html><body>Summary</body></html>");
+  write();
+  EXPECT_TRUE(lastReport().contains("still loading")) << lastReport().toStdString();
+  EXPECT_EQ(renderer.prints, 0);
+  emit renderer.loadFinished(true);
+
+  struct Case {
+    const char* written;  // what the renderer leaves in the file
+    bool ok;              // what it reports
+    const char* report;   // "" for success
+  };
+  const Case cases[] = {
+      {"%PDF-1.4\n1 0 obj\n<</Type /Catalog", true, "not whole"},  // ran short
+      {"", false, "could not write"},
+      {"%PDF-1.4\n%%EOF\n", true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.report);
+    write();
+    ASSERT_TRUE(window.writingPdf());
+    write();  // one at a time
+    EXPECT_TRUE(lastReport().contains("already")) << lastReport().toStdString();
+    std::ofstream(file.toStdString(), std::ios::binary) << c.written;
+    emit renderer.pdfFinished(c.ok);
+    EXPECT_FALSE(window.writingPdf());
+    if (*c.report)
+      EXPECT_TRUE(lastReport().contains(c.report)) << lastReport().toStdString();
+    else
+      EXPECT_EQ(lastReport(), QString());
+  }
+  EXPECT_EQ(renderer.prints, 3);
+
+  // The renderer dies while it prints: the reason is reported, and the dead page is asked for
+  // nothing more until a page is loaded again.
+  write();
+  emit renderer.terminated("the web renderer was killed; it may have run out of memory");
+  EXPECT_EQ(lastReport(), "the web renderer was killed; it may have run out of memory");
+  const int editableCalls = renderer.editableCalls;
+  window.setEditable(true);
+  write();
+  EXPECT_TRUE(lastReport().contains("Show the summary again")) << lastReport().toStdString();
+  const std::size_t reported = reports.size();
+  emit renderer.pdfFinished(true);  // a late word from the dead renderer
+  emit renderer.loadFinished(true);
+  EXPECT_EQ(reports.size(), reported);
+  write();
+  EXPECT_EQ(renderer.prints, 4);
+  EXPECT_EQ(renderer.editableCalls, editableCalls);
+
+  // Loaded again, in a renderer started anew; a page beyond what the renderer can print is
+  // refused with the reason.
+  window.showPage("Summary of Logs", "<html></html>");
+  EXPECT_EQ(renderer.loads, 2);
+  emit renderer.loadFinished(true);
+  window.showPage("Summary of Logs", std::string(SummaryWindow::kLargestPrintablePage + 1, ' '));
+  emit renderer.loadFinished(true);
+  write();
+  EXPECT_TRUE(lastReport().contains("larger than the web renderer can print"))
+      << lastReport().toStdString();
+  EXPECT_EQ(renderer.prints, 4);
 }
 
 }  // namespace

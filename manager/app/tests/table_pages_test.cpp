@@ -43,5 +43,23 @@ TEST(TablePagesTest, EveryRowIsOnExactlyOnePage) {
   EXPECT_EQ(next, 3000);
 }
 
+TEST(TablePagesTest, OnlyThePagesOfTheChosenRangeArePrinted) {
+  struct Case {
+    int from, to;
+    PageSpan pages;
+  };
+  const Case cases[] = {
+      {0, 0, {0, 6}},  // all pages
+      {1, 1, {0, 1}},  // the first
+      {2, 3, {1, 3}},  // two in the middle
+      {6, 6, {5, 6}},  // the last
+      {5, 9, {4, 6}},  // cut at the last page
+      {7, 9, {}},      // nothing past the table
+      {4, 2, {}},      // a reversed range
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(pagesToPrint(6, c.from, c.to), c.pages) << c.from << "-" << c.to;
+}
+
 }  // namespace
 }  // namespace qp::manager

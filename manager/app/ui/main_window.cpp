@@ -19,6 +19,8 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -30,11 +32,13 @@
 #include <thread>
 
 #include "common/qt/readable_message_box.h"
+#include "common/qt/window_title_width.h"
 #include "manager/app/logic/split_layout.h"
 #include "manager/app/ui/billing_id_table_model.h"
 #include "manager/app/ui/console_table.h"
 #include "manager/app/ui/criteria_editor_dialog.h"
 #include "manager/app/ui/job_table_model.h"
+#include "manager/app/ui/print_hand_off.h"
 #include "manager/app/ui/qp_toolbar.h"
 #include "manager/app/ui/source_list_model.h"
 #include "manager/app/ui/split_views.h"
@@ -659,6 +663,7 @@ void ConsoleMainWindow::exportJobs(const std::filesystem::path& file) {
   const int count = jobModel_->rowCount();
   exportProgress_ = new QProgressDialog("Exporting the job log...", "Cancel", 0, count, this);
   exportProgress_->setWindowTitle("Export Logs");
+  qp::fitWindowTitle(*exportProgress_);
   exportProgress_->setWindowModality(Qt::WindowModal);
   exportProgress_->setMinimumDuration(0);
   exportProgress_->setAutoReset(false);
@@ -716,8 +721,16 @@ SummaryWindow& ConsoleMainWindow::summaryWindow() {
     summaryWindow_ = new SummaryWindow(this);
     summaryWindow_->setWindowFlag(Qt::Window);
     auto* menu = summaryWindow_->menuBar()->addMenu("&File");
-    menu->addAction("Save as PDF...", QKeySequence::Save, this, [this] { saveSummary(); });
-    menu->addAction("Print...", QKeySequence::Print, this, [this] { printSummary(); });
+    QAction* save =
+        menu->addAction("Save as PDF...", QKeySequence::Save, this, [this] { saveSummary(); });
+    QAction* print =
+        menu->addAction("Print...", QKeySequence::Print, this, [this] { printSummary(); });
+    // A page is printed only once it has loaded whole, and never from a renderer that died.
+    connect(summaryWindow_, &SummaryWindow::pageStateChanged, this,
+            [save, print](SummaryWindow::PageState state) {
+              save->setEnabled(state == SummaryWindow::PageState::Loaded);
+              print->setEnabled(state == SummaryWindow::PageState::Loaded);
+            });
   }
   return *summaryWindow_;
 }
@@ -736,9 +749,35 @@ void ConsoleMainWindow::showSummary() {
   }
   SummaryWindow& window = summaryWindow();
   window.showPage(QString::fromStdString(page->title), page->html);
+  if (!window.isVisible()) window.placeOver(*this);
   window.show();
   window.raise();
   window.activateWindow();
+}
+
+void ConsoleMainWindow::reportFailure(QWidget* owner, const QString& message,
+                                      const QString& reason) {
+  beep();
+  auto* box = new QMessageBox(QMessageBox::Warning, owner->windowTitle(), message + ": " + reason,
+                              QMessageBox::Ok, owner);
+  box->setWindowModality(Qt::WindowModal);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  qp::makeReadable(*box);
+  box->open();
+}
+
+QProgressDialog* ConsoleMainWindow::openProgress(QWidget* owner, const QString& text, int pages) {
+  auto* progress = new QProgressDialog(text, "Cancel", 0, pages, owner);
+  progress->setWindowTitle("Print");
+  qp::fitWindowTitle(*progress);
+  progress->setWindowModality(Qt::WindowModal);
+  progress->setMinimumDuration(0);
+  progress->setAutoReset(false);
+  progress->setAutoClose(false);
+  progress->setAttribute(Qt::WA_DeleteOnClose);
+  progress->setValue(0);
+  progress->show();
+  return progress;
 }
 
 void ConsoleMainWindow::printSummary() {
@@ -750,24 +789,95 @@ void ConsoleMainWindow::printSummary() {
     beep();
     return;
   }
+  if (tablePrint_) {  // one table at a time; its progress dialog says so
+    beep();
+    return;
+  }
   auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
   printer->setPageLayout(SummaryWindow::pageLayout());
   auto* dialog =
       new QPrintDialog(printer.get(), summaryMain ? static_cast<QWidget*>(summaryWindow_) : this);
+  dialog->setOption(QAbstractPrintDialog::PrintSelection, false);
+  dialog->setOption(QAbstractPrintDialog::PrintCurrentPage, false);
+  if (table) dialog->setMinMax(1, qp::manager::TablePrinter(*table, *printer).pages().pageCount);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   if (summaryMain) summaryWindow_->setEditable(false);
   connect(dialog, &QDialog::finished, this, [this, printer, table, summaryMain](int result) {
-    if (result != QDialog::Accepted) {
-      if (summaryMain) summaryWindow_->setEditable(true);
-      return;
-    }
     if (summaryMain) {
-      summaryWindow_->print(*printer, [this, printer](bool) { summaryWindow_->setEditable(true); });
-      return;
+      if (result == QDialog::Accepted) return printSummaryOn(printer);
+      return summaryWindow_->setEditable(true);
     }
-    if (!qp::manager::printTable(*table, *printer)) beep();
+    if (result == QDialog::Accepted) printTable(*table, printer);
   });
   dialog->open();
+}
+
+void ConsoleMainWindow::printTable(QTableView& table, std::shared_ptr<QPrinter> chosen) {
+  const bool jobs = &table == jobTable_;
+  auto spoolFolder = std::make_shared<QTemporaryDir>();
+  if (!spoolFolder->isValid())
+    return reportFailure(this, "Couldn't print the table", "no temporary folder could be made");
+  const QString file = spoolFolder->filePath("table.pdf");
+  std::shared_ptr<QPrinter> spool = qp::manager::spoolPrinterFor(*chosen, file);
+  auto* run = new qp::manager::TablePrinter(table, *spool, this);
+  if (!run->start()) {
+    delete run;
+    return reportFailure(this, "Couldn't print the table",
+                         "none of the chosen pages is in the table");
+  }
+  tablePrint_ = run;
+  QPointer<QProgressDialog> progress = openProgress(
+      this, jobs ? "Printing the job log..." : "Printing the billing IDs...", run->span().count());
+  connect(progress, &QProgressDialog::canceled, run, &qp::manager::TablePrinter::cancel);
+  connect(run, &qp::manager::TablePrinter::progress, this, [progress](int printed, int) {
+    if (progress) progress->setValue(printed);
+  });
+  connect(run, &qp::manager::TablePrinter::finished, this,
+          [this, run, progress, spoolFolder, spool, chosen, file, jobs](bool completed) {
+            run->deleteLater();
+            tablePrint_ = nullptr;
+            const bool cancelled = progress && progress->wasCanceled();
+            if (progress) progress->close();
+            if (cancelled) return;  // nothing went to the printer
+            QString failure = completed ? qp::manager::sendPdfToPrinter(
+                                              file, *chosen, jobs ? "Logs" : "Billing IDs")
+                                        : "the table changed while it was being printed";
+            if (!failure.isEmpty()) reportFailure(this, "Couldn't print the table", failure);
+          });
+}
+
+void ConsoleMainWindow::writeSummaryPdf(const QString& file, const QPageLayout& layout,
+                                        const QPageRanges& ranges, const QString& busyText,
+                                        const QString& failureMessage,
+                                        std::function<QString()> whole) {
+  auto progress = std::make_shared<QPointer<QProgressDialog>>();
+  auto cancelled = std::make_shared<bool>(false);
+  summaryWindow_->writePdf(
+      file, layout, ranges,
+      [this, progress, cancelled, failureMessage, whole](const QString& failure) {
+        const bool dropped = *cancelled;  // closing the dialog cancels it too
+        if (*progress) (*progress)->close();
+        summaryWindow_->setEditable(true);
+        if (dropped) return;
+        const QString reason = failure.isEmpty() ? whole() : failure;
+        if (!reason.isEmpty()) reportFailure(summaryWindow_, failureMessage, reason);
+      });
+  if (!summaryWindow_->writingPdf()) return;  // refused at once, and said why
+  // The renderer cannot be stopped half-way: Cancel drops what it writes.
+  *progress = openProgress(summaryWindow_, busyText, 0);
+  connect(*progress, &QProgressDialog::canceled, this, [cancelled] { *cancelled = true; });
+}
+
+void ConsoleMainWindow::printSummaryOn(std::shared_ptr<QPrinter> chosen) {
+  auto spoolFolder = std::make_shared<QTemporaryDir>();
+  const QString file = spoolFolder->filePath("summary.pdf");
+  const QString title = summaryWindow_->windowTitle();
+  writeSummaryPdf(
+      file, chosen->pageLayout(),
+      chosen->printRange() == QPrinter::PageRange ? chosen->pageRanges() : QPageRanges(),
+      "Printing the summary...", "Couldn't print the summary", [spoolFolder, file, chosen, title] {
+        return qp::manager::sendPdfToPrinter(file, *chosen, title);
+      });
 }
 
 void ConsoleMainWindow::saveSummary() {
@@ -781,14 +891,31 @@ void ConsoleMainWindow::saveSummary() {
   dialog->setNameFilter("PDF (*.pdf)");
   dialog->setDefaultSuffix("pdf");
   dialog->setAttribute(Qt::WA_DeleteOnClose);
-  connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& file) {
-    summaryWindow_->saveAsPdf(QFileInfo(file).absoluteFilePath(), [this](bool ok) {
-      if (!ok) beep();
-      summaryWindow_->setEditable(true);
-    });
-  });
+  connect(dialog, &QFileDialog::fileSelected, this,
+          [this](const QString& file) { saveSummaryAs(QFileInfo(file).absoluteFilePath()); });
   connect(dialog, &QFileDialog::rejected, this, [this] { summaryWindow_->setEditable(true); });
   dialog->open();
+}
+
+void ConsoleMainWindow::saveSummaryAs(const QString& target) {
+  // Written beside the chosen file and put in its place only once whole: a failed run leaves
+  // neither a short file nor an existing one damaged.
+  auto part = std::make_shared<QTemporaryFile>(target + ".XXXXXX.part");
+  if (!part->open()) {
+    summaryWindow_->setEditable(true);
+    reportFailure(summaryWindow_, "Couldn't save the summary",
+                  "\u201c" + QFileInfo(target).absolutePath() + "\u201d cannot be written into");
+    return;
+  }
+  part->close();
+  writeSummaryPdf(part->fileName(), SummaryWindow::pageLayout(), QPageRanges(),
+                  "Saving the summary as PDF...", "Couldn't save the summary", [part, target] {
+                    QFile::remove(target);
+                    if (!part->rename(target))
+                      return "\u201c" + target + "\u201d could not be written";
+                    part->setAutoRemove(false);
+                    return QString();
+                  });
 }
 
 void ConsoleMainWindow::save() {

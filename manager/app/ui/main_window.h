@@ -23,7 +23,11 @@ class QComboBox;
 class QLineEdit;
 class QMenu;
 class QProgressBar;
+class QPageLayout;
+class QPageRanges;
+class QPrinter;
 class QProgressDialog;
+class QTableView;
 class QStackedWidget;
 class QWidget;
 class BillingIdComboModel;
@@ -95,8 +99,11 @@ class ConsoleMainWindow : public QMainWindow,
   void exportJobs(const std::filesystem::path& file);
   void removeSelectedRowsFromTableView();
   void showSummary();
+  // Prints the summary, or the job or billing-ID table in front, through the print dialog.
   void printSummary();
   void saveSummary();
+  // Saves the shown summary as PDF at the absolute path `target`.
+  void saveSummaryAs(const QString& target);
   void save();
   void openQPDB();
   void resizeSplitViewSpacerItem();
@@ -132,6 +139,15 @@ class ConsoleMainWindow : public QMainWindow,
   std::vector<int> selectedRows(const dragTable* table) const;
   SummaryWindow& summaryWindow();
   bool summaryWindowIsMain() const;
+  void printTable(QTableView& table, std::shared_ptr<QPrinter> chosen);
+  void printSummaryOn(std::shared_ptr<QPrinter> chosen);
+  // Writes the summary as PDF behind a progress dialog; `whole` takes the whole file on (and
+  // says why it could not); any failure is reported under `failureMessage`.
+  void writeSummaryPdf(const QString& file, const QPageLayout& layout, const QPageRanges& ranges,
+                       const QString& busyText, const QString& failureMessage,
+                       std::function<QString()> whole);
+  QProgressDialog* openProgress(QWidget* owner, const QString& text, int pages);
+  void reportFailure(QWidget* owner, const QString& message, const QString& reason);
 
   qp::manager::MyController& controller_;
   ConsoleServices services_;
@@ -168,6 +184,7 @@ class ConsoleMainWindow : public QMainWindow,
   QMenu* smartListActionMenu_ = nullptr;
   CriteriaEditorDialog* criteriaDialog_ = nullptr;
   SummaryWindow* summaryWindow_ = nullptr;
+  QObject* tablePrint_ = nullptr;  // the table print running, if any
   bool logsExpanded_ = true;
   bool jobColumnsSized_ = false;
 };
