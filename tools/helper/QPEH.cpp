@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <exception>
 #include <thread>
+#include <utility>
 
 #include "tools/helper/LoginItemAPI.h"
 #include "tools/ppd/ppd_edits.h"
@@ -24,13 +27,21 @@ constexpr std::string_view kLegacyTypesFile = "k7rk.types";
 // The first look after start-up must run a pass, so the stored date starts in the past.
 constexpr std::chrono::seconds kStartDateOffset{20};
 
+// The filter is a program, which may be far larger than a PPD; the bound only keeps a wrong file
+// from taking all memory.
+constexpr std::size_t kMaxFilterBytes = std::size_t{256} << 20;
+
+std::chrono::system_clock::time_point timePoint(const timespec& time) {
+  const auto sinceEpoch =
+      std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(sinceEpoch));
+}
+
 QPEH::Date modificationTime(const fs::path& folder) {
   struct stat info {};
   if (::stat(folder.c_str(), &info) != 0) return std::nullopt;  // never equal: the look runs a pass
-  const auto sinceEpoch =
-      std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec);
-  return std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(sinceEpoch));
+  return timePoint(info.st_mtim);
 }
 
 fs::path withSuffix(const fs::path& file, std::string_view suffix) {
@@ -68,7 +79,8 @@ bool QPEH::installFilter() {
   std::string failure;
   // The installer may have placed the source as a link; the installed copy is a file of its own,
   // owned by root with the mode CUPS demands of a filter.
-  const auto source = ppd::readRegularFile(paths.filterSource(), failure, ppd::Links::Follow);
+  const auto source =
+      ppd::readRegularFile(paths.filterSource(), failure, ppd::Links::Follow, kMaxFilterBytes);
   fs::create_directories(paths.filterFolder(), error);
   if (!source ||
       !ppd::writeFileAtomically(paths.installedFilter(), source->bytes, {0, 0, 0755}, failure)) {
@@ -108,8 +120,8 @@ void QPEH::toolDidLoad(TimerScheduler& scheduler) {
   removeLegacyLoginItem();
 
   fileModDatePPD_ = services_.now() - kStartDateOffset;
-  consistencyMonitorTimer_ =
-      scheduler.scheduleRepeating(kMonitorInterval, [this] { handleConsistencyMonitor(); });
+  consistencyMonitorTimer_ = scheduler.scheduleRepeating(services_.monitorInterval,
+                                                         [this] { handleConsistencyMonitor(); });
   handleConsistencyMonitor();
 }
 
@@ -118,33 +130,43 @@ void QPEH::handleConsistencyMonitor() {
   // Read before the pass: the pass's own writes change the folder, so the next look runs one more
   // pass, which finds nothing to do (or the next competing prefilter of a file).
   const Date lookDate = modificationTime(folder);
-  if (!lookDate || !fileModDatePPD_ || *lookDate != *fileModDatePPD_) {
-    bool changed = false;
-    for (const fs::path& file : ppd::listPpdFiles(folder)) changed |= editPpd(file);
-    if (changed) {
-      std::this_thread::sleep_for(std::chrono::microseconds(50));
-      services_.processes.signalByName(ppd::kCupsDaemon, SIGHUP);
-    }
-  }
+  if (!lookDate || !fileModDatePPD_ || *lookDate != *fileModDatePPD_)
+    runPass(ppd::listPpdFiles(folder));
   fileModDatePPD_ = lookDate;
 }
 
-// Edits one PPD and writes it once with every edit; true when a changed file was written.
-bool QPEH::editPpd(const fs::path& file) {
+void QPEH::runPass(const std::vector<fs::path>& files) {
+  Pass pass;
+  for (const fs::path& file : files) {
+    try {
+      editPpd(file, pass);
+    } catch (const std::exception& error) {
+      // The PPDs after this one would otherwise go unrouted, their printers unbilled.
+      skip(file, error.what(), pass);
+    }
+  }
+  reported_ = std::move(pass.skipped);
+  if (pass.changed) {
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+    services_.processes.signalByName(ppd::kCupsDaemon, SIGHUP);
+  }
+}
+
+// Edits one PPD and writes it once with every edit.
+void QPEH::editPpd(const fs::path& file, Pass& pass) {
   std::string failure;
   const auto ppd = ppd::readRegularFile(file, failure);
-  if (!ppd) return false;
+  if (!ppd) return skip(file, failure, pass);
   std::string text = ppd->bytes;
   const ppd::PrefilterEdits prefilters = ppd::editPrefilters(text);
   const ppd::RemoteEdit remote = ppd::routeRemoteFilters(text);
   if (remote == ppd::RemoteEdit::NoLineAbove)
     services_.log.error("Exception while processing ppd " + file.string() +
                         " (no line above the remote printer's filter lines)");
-  if (!prefilters.any() && remote != ppd::RemoteEdit::Routed) return false;
-  if (!ppd::writeFileAtomically(file, text, ppd->ownership, failure)) {
-    services_.log.error("quirePad failed to write ppd: " + failure);
-    return false;
-  }
+  if (!prefilters.any() && remote != ppd::RemoteEdit::Routed) return;
+  if (!ppd::writeFileAtomically(file, text, ppd->ownership, failure))
+    return services_.log.error("quirePad failed to write ppd: " + failure);
+  pass.changed = true;
   const std::string name = file.filename().string();
   std::ostream& out = services_.progress;
   if (prefilters.disabledForeign) out << "regd: disabled vendor prefilter in " << name << "\n";
@@ -153,7 +175,17 @@ bool QPEH::editPpd(const fs::path& file) {
       out << "regd: Added prefilter (" << ppd::kPrefilterLines[i].mimeType << ") to ppd " << name
           << "\n";
   if (remote == ppd::RemoteEdit::Routed) out << "regd: Modified filters for remote printer\n";
-  return true;
+}
+
+// Logs a PPD that cannot be edited once for as long as it stays as it is, not at every pass.
+void QPEH::skip(const fs::path& file, const std::string& reason, Pass& pass) {
+  const auto stamp = ppd::stampOf(file);
+  if (!stamp) return;  // gone since the folder was listed: nothing to route
+  pass.skipped.insert_or_assign(file, *stamp);
+  const auto reported = reported_.find(file);
+  if (reported != reported_.end() && reported->second == *stamp) return;
+  reported_.insert_or_assign(file, *stamp);
+  services_.log.error("quirePad cannot edit ppd: " + reason);
 }
 
 }  // namespace qp::helper

@@ -5,19 +5,26 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "common/paths.h"
 #include "common/system_log.h"
 #include "tools/helper/timer_scheduler.h"
 #include "tools/ppd/process_signaller.h"
+#include "tools/ppd/regular_file.h"
 
 namespace qp::helper {
 
 using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+inline constexpr std::chrono::seconds kMonitorInterval{10};
 
 struct HelperServices {
   const Paths& paths;
@@ -25,18 +32,18 @@ struct HelperServices {
   ppd::ProcessSignaller& processes;
   std::ostream& progress;  // progress lines for whoever runs the daemon (standard error)
   Clock now;
+  std::chrono::milliseconds monitorInterval = kMonitorInterval;  // tests of the daemon shorten it
 };
 
 class QPEH {
  public:
-  static constexpr std::chrono::seconds kMonitorInterval{10};
-
   explicit QPEH(HelperServices services);
 
   // The start-up steps, the first look at the PPD folder included, then the repeating timer.
   void toolDidLoad(TimerScheduler& scheduler);
 
   // One look at the PPD folder; a pass over every PPD when its modification time has changed.
+  // Nothing that goes wrong with one PPD ends the pass.
   void handleConsistencyMonitor();
 
   using Date = std::optional<std::chrono::system_clock::time_point>;
@@ -47,11 +54,21 @@ class QPEH {
   bool removeIfPresent(const std::filesystem::path& file, const char* failure);
   bool installFilter();
   void removeLegacyLoginItem();
-  bool editPpd(const std::filesystem::path& file);
+
+  struct Pass {
+    bool changed = false;                                     // a PPD was replaced: CUPS rereads
+    std::map<std::filesystem::path, ppd::FileStamp> skipped;  // cannot be edited
+  };
+  void runPass(const std::vector<std::filesystem::path>& files);
+  void editPpd(const std::filesystem::path& file, Pass& pass);
+  void skip(const std::filesystem::path& file, const std::string& reason, Pass& pass);
 
   HelperServices services_;
   std::unique_ptr<RepeatingTimer> consistencyMonitorTimer_;
   Date fileModDatePPD_;
+  // PPDs that cannot be edited and were logged, as they were then: each version of a file is logged
+  // once, not at every pass. A pass keeps only those that it still skipped.
+  std::map<std::filesystem::path, ppd::FileStamp> reported_;
 };
 
 }  // namespace qp::helper

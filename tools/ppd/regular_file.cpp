@@ -4,11 +4,26 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace qp::ppd {
 namespace {
+
+FileStamp stampFrom(const struct stat& info) {
+  return {info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+}
+
+bool sameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+std::string tooLarge(const std::filesystem::path& path, std::size_t maxBytes) {
+  return "larger than " + std::to_string(maxBytes) + " bytes: " + path.string();
+}
 
 std::string describe(std::string_view what, const std::filesystem::path& path) {
   return std::string(what) + " " + path.string() + ": " + std::strerror(errno);
@@ -48,8 +63,19 @@ bool writeAll(int fd, std::string_view bytes) {
 
 }  // namespace
 
+bool operator==(const FileStamp& a, const FileStamp& b) {
+  return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+         sameTime(a.modified, b.modified) && sameTime(a.changed, b.changed);
+}
+
+std::optional<FileStamp> stampOf(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+  return stampFrom(info);
+}
+
 std::optional<RegularFile> readRegularFile(const std::filesystem::path& path, std::string& error,
-                                           Links links) {
+                                           Links links, std::size_t maxBytes) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer; the type check below then refuses it.
   int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
   if (links == Links::Refuse) flags |= O_NOFOLLOW;
@@ -67,12 +93,24 @@ std::optional<RegularFile> readRegularFile(const std::filesystem::path& path, st
     error = "not a regular file: " + path.string();
     return std::nullopt;
   }
+  // The size is checked before any memory is asked for: a sparse file claims any size for free.
+  if (static_cast<std::uintmax_t>(info.st_size) > maxBytes) {
+    error = tooLarge(path, maxBytes);
+    return std::nullopt;
+  }
   RegularFile file;
   file.ownership = {info.st_uid, info.st_gid, static_cast<mode_t>(info.st_mode & 07777)};
   file.bytes.resize(static_cast<std::size_t>(info.st_size));
   std::size_t filled = 0;
   for (;;) {
-    if (filled == file.bytes.size()) file.bytes.resize(filled + 4096);  // the file grew
+    if (filled == file.bytes.size()) {
+      // The file grew since; room for one byte past the bound shows that it grew too far.
+      if (filled > maxBytes) {
+        error = tooLarge(path, maxBytes);
+        return std::nullopt;
+      }
+      file.bytes.resize(std::min(filled + 4096, maxBytes + 1));
+    }
     const ssize_t got = ::read(fd.get(), file.bytes.data() + filled, file.bytes.size() - filled);
     if (got < 0) {
       if (errno == EINTR) continue;

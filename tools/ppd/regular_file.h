@@ -1,11 +1,14 @@
 // Reading and atomically replacing the files that the privileged tools edit. They run as root over
-// a folder that other programs write to, so they read only regular files (a symbolic link there
-// would make root copy its target's contents into the folder, a FIFO would block the daemon) and
-// replace a file whole, so that a reader sees either the old or the new file, never a part.
+// a folder that other programs write to, so they read only regular files of a bounded size (a
+// symbolic link there would make root copy its target's contents into the folder, a FIFO would
+// block the daemon, a huge or sparse file would take all memory) and replace a file whole, so that
+// a reader sees either the old or the new file, never a part.
 #pragma once
 
 #include <sys/types.h>
+#include <time.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,6 +22,20 @@ struct Ownership {
   mode_t mode = 0;  // permission bits
 };
 
+// One version of a file: a rewrite in place changes its size or its times (the change time even
+// when the writer puts the modification time back), a replacement its inode.
+struct FileStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  timespec changed{};
+  friend bool operator==(const FileStamp& a, const FileStamp& b);
+};
+
+// The stamp of `path` itself (a symbolic link is not followed), or nullopt when it is gone.
+std::optional<FileStamp> stampOf(const std::filesystem::path& path);
+
 struct RegularFile {
   std::string bytes;
   Ownership ownership;
@@ -26,10 +43,16 @@ struct RegularFile {
 
 enum class Links { Refuse, Follow };
 
-// The whole file, or nullopt with `error` set when it cannot be opened or read or is not a regular
-// file (with Links::Refuse, a symbolic link is refused too).
+// Real PPDs are well under a megabyte; a larger file in the PPD folder is no PPD.
+inline constexpr std::size_t kMaxPpdBytes = std::size_t{4} << 20;
+
+// The whole file, or nullopt with `error` set when it cannot be opened or read, is not a regular
+// file (with Links::Refuse, a symbolic link is refused too) or holds more than `maxBytes`; the
+// memory asked for never passes `maxBytes` by more than a byte, whatever size the file claims or
+// grows to.
 std::optional<RegularFile> readRegularFile(const std::filesystem::path& path, std::string& error,
-                                           Links links = Links::Refuse);
+                                           Links links = Links::Refuse,
+                                           std::size_t maxBytes = kMaxPpdBytes);
 
 // Replaces `path` with `bytes`: a temporary file in the same folder gets the ownership, the bytes
 // and an fsync, then is renamed over `path`. On failure `path` is left as

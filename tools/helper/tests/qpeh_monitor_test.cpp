@@ -22,6 +22,11 @@ class Monitor : public testing::HelperFixture, public ::testing::Test {
   fs::path ppd(const char* name) const { return paths.ppdFolder() / name; }
 };
 
+std::string edited(std::string ppd) {
+  ppd::editPrefilters(ppd);
+  return ppd;
+}
+
 TEST_F(Monitor, APassEditsWhatNeedsItReportsEachEditAndReloadsOnce) {
   std::string complete = fixture("generic-ps.ppd");
   ppd::editPrefilters(complete);
@@ -125,6 +130,29 @@ TEST_F(Monitor, EachPassDisablesOneMoreForeignPrefilter) {
   EXPECT_NE(after.find("*% K7 Disabled\n*% *cupsPreFilter: \"application/vnd.cups-postscript 0 "
                        "vendorprefilter\""),
             std::string::npos);
+}
+
+TEST_F(Monitor, AnOversizedPpdIsSkippedAndLoggedOnceWhileThePassEditsTheOthers) {
+  ppd::testing::writeSparseFile(ppd("a-huge.ppd"));
+  writeFile(ppd("b.ppd"), fixture("generic-ps.ppd"));
+  writeFile(ppd("sub/c.ppd"), fixture("laserjet-pcl.ppd"));
+  // The pass that edits the others changes the folder, so a second pass meets the file again.
+  EXPECT_EQ(lookUntilSettled(), 1);
+  EXPECT_EQ(readFile(ppd("b.ppd")), edited(fixture("generic-ps.ppd")));
+  EXPECT_EQ(readFile(ppd("sub/c.ppd")), edited(fixture("laserjet-pcl.ppd")));
+  EXPECT_EQ(log.messages, (std::vector<std::string>{"quirePad cannot edit ppd: larger than " +
+                                                    std::to_string(ppd::kMaxPpdBytes) +
+                                                    " bytes: " + ppd("a-huge.ppd").string()}));
+  struct stat huge {};
+  ASSERT_EQ(::stat(ppd("a-huge.ppd").c_str(), &huge), 0);
+  EXPECT_EQ(huge.st_size, ppd::testing::kOneTebibyte);
+  EXPECT_EQ(huge.st_blocks, 0);
+
+  // Another file in its place is news.
+  fs::remove(ppd("a-huge.ppd"));
+  ppd::testing::writeSparseFile(ppd("a-huge.ppd"));
+  lookLater();
+  EXPECT_EQ(log.messages.size(), 2u);
 }
 
 }  // namespace

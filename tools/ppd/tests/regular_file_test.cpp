@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "tools/ppd/ppd_folder.h"
 #include "tools/ppd/tests/temp_folder.h"
 
@@ -70,6 +72,40 @@ TEST(RegularFile, OnlyRegularFilesAreRead) {
   const auto followed = readRegularFile(folder / "link.ppd", error, Links::Follow);
   ASSERT_TRUE(followed) << error;
   EXPECT_EQ(followed->bytes, "real");
+}
+
+TEST(RegularFile, AFileBeyondTheBoundIsRefusedWithoutAskingForItsMemory) {
+  TempFolder folder;
+  writeFile(folder / "at-bound.ppd", std::string(100, 'b'));
+  writeFile(folder / "over-bound.ppd", std::string(101, 'o'));
+  // Claims a tebibyte: asking for that memory throws, and under ASan ends the process.
+  testing::writeSparseFile(folder / "huge.ppd");
+  struct Case {
+    std::filesystem::path file;
+    std::size_t bound;
+    bool read;
+  };
+  const Case cases[] = {
+      {folder / "at-bound.ppd", 100, true},
+      {folder / "over-bound.ppd", 100, false},
+      {folder / "huge.ppd", kMaxPpdBytes, false},
+      // Claims no size at all and holds more: the bound holds while the file grows under the read.
+      {"/proc/self/status", 64, false},
+      {"/proc/self/status", kMaxPpdBytes, true},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    const auto file = readRegularFile(c.file, error, Links::Refuse, c.bound);
+    EXPECT_EQ(file.has_value(), c.read) << c.file << " " << c.bound << ": " << error;
+    if (c.read) {
+      EXPECT_FALSE(file->bytes.empty()) << c.file;
+    } else {
+      EXPECT_EQ(error, "larger than " + std::to_string(c.bound) + " bytes: " + c.file.string());
+    }
+  }
+  struct stat huge {};
+  ASSERT_EQ(::stat((folder / "huge.ppd").c_str(), &huge), 0);
+  EXPECT_EQ(huge.st_blocks, 0) << "the sparse file got data";
 }
 
 TEST(RegularFile, AFailedWriteLeavesTheOriginalAndNoTemporaryFile) {

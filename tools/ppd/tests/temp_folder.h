@@ -1,10 +1,12 @@
 // Test support for the PPD tools: temporary folders, small file helpers, fixtures.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -28,6 +30,15 @@ inline void writeFile(const std::filesystem::path& path, std::string_view bytes)
 inline std::string readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A file that claims `bytes` but holds no data: it takes no disk space, and nothing is written.
+inline constexpr off_t kOneTebibyte = off_t{1} << 40;
+inline void writeSparseFile(const std::filesystem::path& path, off_t bytes = kOneTebibyte) {
+  std::filesystem::create_directories(path.parent_path());
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0 || ::ftruncate(fd, bytes) != 0) ADD_FAILURE() << "cannot make sparse file " << path;
+  if (fd >= 0) ::close(fd);
 }
 
 // While it lives, no file can grow beyond `bytes`: writes fail with EFBIG, for root as for anyone.

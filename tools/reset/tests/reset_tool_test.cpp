@@ -68,5 +68,15 @@ TEST_F(Reset, AFailedWriteIsReportedAndTheFileLeftAsItWas) {
   EXPECT_EQ(readFile(ppd("edited.ppd")), before);
 }
 
+TEST_F(Reset, AnOversizedPpdIsReportedAndTheOthersStillReset) {
+  ppd::testing::writeSparseFile(ppd("a-huge.ppd"));
+  writeFile(ppd("b.ppd"), edited(fixture("generic-ps.ppd")));
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(readFile(ppd("b.ppd")), fixture("generic-ps.ppd"));
+  EXPECT_TRUE(log.contains("PPD " + ppd("a-huge.ppd").string() + " Failed to write"));
+  EXPECT_TRUE(log.contains("larger than"));
+  EXPECT_TRUE(log.contains("PPD " + ppd("b.ppd").string() + " Written"));
+}
+
 }  // namespace
 }  // namespace qp::reset
