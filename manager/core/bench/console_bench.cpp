@@ -24,6 +24,9 @@
 #include "manager/core/smart_list_translator.h"
 #include "manager/core/summary.h"
 #include "testing/cpu_usage.h"
+#ifdef QP_CONSOLE_BENCH_PDF
+#include "manager/app/bench/summary_pdf_writer.h"
+#endif
 #include "testing/peak_memory.h"
 
 namespace qp::manager {
@@ -395,6 +398,35 @@ void BM_Bare_SummaryOfAllJobs(benchmark::State& state) {
   peak.report(state);
 }
 BENCHMARK(BM_Bare_SummaryOfAllJobs)->Unit(benchmark::kMillisecond);
+
+#ifdef QP_CONSOLE_BENCH_PDF
+// Save as PDF of the summary of all jobs: the page built, loaded whole into the web renderer
+// and written by it (the baseline is BM_SummaryOfAllJobs, the page alone). The renderer runs in
+// processes of its own: their peak is reported beside the bench's.
+void BM_SummaryPdfOfAllJobs(benchmark::State& state) {
+  Fixture& f = fixture();
+  qp::bench::PeakMemory peak;
+  const auto file = f.folder / "summary.pdf";
+  SummaryPdfRun run;
+  std::size_t size = 0;
+  for (auto _ : state) {
+    Summary summary(
+        SummarySettings{f.clock, f.zone, f.log, f.folder / "no-central-folder", "Bench", "bench"});
+    summary.setDB(f.database);
+    summary.setSQLWhere(FilterClause::allJobs());
+    const std::string html = summary.HTMLSummaryFor(nullptr);
+    size = html.size();
+    run = writeSummaryPdf(html, file);
+    if (!run.failure.empty()) state.SkipWithError(run.failure.c_str());
+  }
+  state.counters["html_bytes"] = static_cast<double>(size);
+  state.counters["pdf_bytes"] =
+      std::filesystem::exists(file) ? static_cast<double>(std::filesystem::file_size(file)) : 0;
+  state.counters["renderer_peak_rss_MiB"] = run.rendererPeakMiB;
+  peak.report(state);
+}
+BENCHMARK(BM_SummaryPdfOfAllJobs)->Iterations(1)->Unit(benchmark::kMillisecond);
+#endif
 
 // The whole log as the Export command writes it: on a thread and a connection of its own,
 // reporting progress.
