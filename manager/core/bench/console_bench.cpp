@@ -369,17 +369,20 @@ BENCHMARK(BM_Bare_CountThisMonth)
     ->ArgNames({"noIndex"})
     ->Unit(benchmark::kMillisecond);
 
+// The summary page of all jobs, as the console builds it.
+std::string allJobsPage(Fixture& f) {
+  Summary summary(
+      SummarySettings{f.clock, f.zone, f.log, f.folder / "no-central-folder", "Bench", "bench"});
+  summary.setDB(f.database);
+  summary.setSQLWhere(FilterClause::allJobs());
+  return summary.HTMLSummaryFor(nullptr);
+}
+
 void BM_SummaryOfAllJobs(benchmark::State& state) {
   Fixture& f = fixture();
   qp::bench::PeakMemory peak;
   std::size_t size = 0;
-  for (auto _ : state) {
-    Summary summary(
-        SummarySettings{f.clock, f.zone, f.log, f.folder / "no-central-folder", "Bench", "bench"});
-    summary.setDB(f.database);
-    summary.setSQLWhere(FilterClause::allJobs());
-    size = summary.HTMLSummaryFor(nullptr).size();
-  }
+  for (auto _ : state) size = allJobsPage(f).size();
   state.counters["html_bytes"] = static_cast<double>(size);
   peak.report(state);
 }
@@ -410,11 +413,7 @@ void BM_SummaryPdfOfAllJobs(benchmark::State& state) {
   SummaryPdfRun run;
   std::size_t size = 0;
   for (auto _ : state) {
-    Summary summary(
-        SummarySettings{f.clock, f.zone, f.log, f.folder / "no-central-folder", "Bench", "bench"});
-    summary.setDB(f.database);
-    summary.setSQLWhere(FilterClause::allJobs());
-    const std::string html = summary.HTMLSummaryFor(nullptr);
+    const std::string html = allJobsPage(f);
     size = html.size();
     run = writeSummaryPdf(html, file);
     if (!run.failure.empty()) state.SkipWithError(run.failure.c_str());
