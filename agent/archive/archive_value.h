@@ -11,8 +11,10 @@
 
 namespace qp::archive {
 
-// A point in time as seconds since 2001-01-01 00:00:00 UTC, the archive's own epoch.
+// A point in time as seconds since 2001-01-01 00:00:00 UTC, the archive's own epoch. The reader
+// admits dates up to ten thousand years either way of it.
 struct Date {
+  static constexpr double kMaxSecondsFrom2001 = 10'000.0 * 366 * 24 * 3600;
   double secondsSince2001 = 0;
   friend bool operator==(const Date&, const Date&) = default;
 };

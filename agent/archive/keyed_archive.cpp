@@ -95,10 +95,10 @@ class Decoder {
     return v;
   }
 
-  // Dates beyond ten thousand years either way are refused, so that every admitted date fits a
-  // clock's range when the agent converts it.
+  // Dates beyond ten thousand years either way are refused, so that the agent can keep every
+  // admitted date to the microsecond in 64 bits.
   static Value date(double secondsSince2001) {
-    constexpr double kLimit = 10'000.0 * 366 * 24 * 3600;
+    constexpr double kLimit = Date::kMaxSecondsFrom2001;
     if (!(secondsSince2001 >= -kLimit && secondsSince2001 <= kLimit)) fail("date out of range");
     return Date{secondsSince2001};
   }

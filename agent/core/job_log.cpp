@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "agent/core/user_database.h"
@@ -18,8 +20,11 @@ bool insertJobLogRow(const std::filesystem::path& database, const JobDictionary&
   for (const auto& [key, value] : jobDict) {
     auto column = std::find(db::kJobColumns.begin(), db::kJobColumns.end(), key);
     if (column == db::kJobColumns.end() || *column == "billing_id") continue;
+    // A date the time-stamp form cannot write stays out of the row rather than become another.
+    std::optional<std::string> text = logText(value);
+    if (!text) continue;
     names += std::string(*column) + ", ";
-    values.push_back(logText(value));
+    values.push_back(std::move(*text));
     placeholders += "?" + std::to_string(values.size()) + ", ";
   }
   names += "billing_id";

@@ -62,7 +62,7 @@ std::int32_t int32Field(const JobDictionary& dict, std::string_view key) {
   return 0;
 }
 
-std::string logText(const JobValue& value) {
+std::optional<std::string> logText(const JobValue& value) {
   if (auto t = value.asText()) return *t;
   if (auto d = value.asDate()) return db::formatTimeStamp(*d);
   if (auto b = value.asBool()) return *b ? "1" : "0";
@@ -70,7 +70,9 @@ std::string logText(const JobValue& value) {
   if (auto r = value.asReal()) return decimal(*r);
   std::string text = "{";
   if (auto dict = value.asDictionary()) {
-    for (const auto& [key, item] : *dict) text += key + " = " + logText(item) + "; ";
+    for (const auto& [key, item] : *dict) {
+      if (auto itemText = logText(item)) text += key + " = " + *itemText + "; ";
+    }
   }
   if (text.size() > 1) text.pop_back();
   return text + "}";

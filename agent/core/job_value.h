@@ -20,7 +20,9 @@ using JobDictionary = std::map<std::string, JobValue, std::less<>>;
 
 class JobValue {
  public:
-  using Date = std::chrono::system_clock::time_point;
+  // Microseconds: the nanoseconds of the system clock reach only the years 1677 to 2262, while
+  // a job's dates may lie thousands of years either way.
+  using Date = std::chrono::sys_time<std::chrono::microseconds>;
 
   JobValue() : v_(false) {}
   JobValue(bool b) : v_(b) {}
@@ -61,8 +63,9 @@ std::optional<std::string> textField(const JobDictionary& dict, std::string_view
 std::int32_t int32Field(const JobDictionary& dict, std::string_view key);
 
 // The value as the job log writes it: a date in the time-stamp form, a text as itself, a number
-// as its decimal text (1, 612, 792.5), a dictionary as "{key = value; ...}".
-std::string logText(const JobValue& value);
+// as its decimal text (1, 612, 792.5), a dictionary as "{key = value; ...}". Nothing for a date
+// whose year that form cannot write (before 0000 or after 9999), which a dictionary leaves out.
+std::optional<std::string> logText(const JobValue& value);
 
 // Roughly the memory that `dict` holds: every entry with its key and text, nested dictionaries in
 // full (a dictionary shared by two entries counts twice).

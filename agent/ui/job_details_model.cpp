@@ -68,7 +68,7 @@ QVariant JobDetailsModel::data(const QModelIndex& index, int role) const {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(date->time_since_epoch());
     return mediumDateTime(QDateTime::fromMSecsSinceEpoch(ms.count()).toLocalTime());
   }
-  return QString::fromStdString(logText(value));
+  return QString::fromStdString(logText(value).value_or(""));
 }
 
 Qt::ItemFlags JobDetailsModel::flags(const QModelIndex& index) const {

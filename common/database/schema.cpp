@@ -1,7 +1,6 @@
 #include "common/database/schema.h"
 
 #include <cstdio>
-#include <ctime>
 #include <set>
 #include <string>
 
@@ -68,14 +67,22 @@ int printRowCallback(void* /*context*/, int columnCount, char** values, char** n
   return 0;
 }
 
-std::string formatTimeStamp(std::chrono::system_clock::time_point moment) {
-  // Floor, not truncation: a moment before 1970 with a fraction belongs to the earlier second.
-  std::time_t seconds = std::chrono::floor<std::chrono::seconds>(moment).time_since_epoch().count();
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  char text[64];
-  size_t length = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S +0000", &utc);
-  return std::string(text, length);
+std::optional<std::string> formatTimeStamp(std::chrono::sys_seconds moment) {
+  using namespace std::chrono;
+  constexpr sys_seconds kFirst = sys_days{year{0} / January / 1};
+  constexpr sys_seconds kLast = sys_days{year{9999} / December / 31} + 86399s;
+  if (moment < kFirst || moment > kLast) return std::nullopt;
+  // Calendar arithmetic on the seconds themselves: no finer clock whose range could overflow.
+  const sys_days day = floor<days>(moment);
+  const year_month_day date{day};
+  const hh_mm_ss time{moment - day};
+  char text[32];
+  const int length = std::snprintf(
+      text, sizeof text, "%04d-%02u-%02u %02d:%02d:%02d +0000", static_cast<int>(date.year()),
+      static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+      static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+      static_cast<int>(time.seconds().count()));
+  return std::string(text, static_cast<std::size_t>(length));
 }
 
 }  // namespace qp::db

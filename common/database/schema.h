@@ -7,6 +7,7 @@
 
 #include <array>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,7 +30,15 @@ inline constexpr std::array<std::string_view, 17> kJobColumns = {
     "app_name",    "billing_id"};
 
 // The time-stamp form: "%Y-%m-%d %H:%M:%S +0000" in UTC, always 25 characters, so two stamps
-// compare in time order as text.
-std::string formatTimeStamp(std::chrono::system_clock::time_point moment);
+// compare in time order as text. Its four-digit year runs from 0000 to 9999: a moment outside
+// has no stamp (nothing), rather than the stamp of another moment.
+std::optional<std::string> formatTimeStamp(std::chrono::sys_seconds moment);
+
+// The same for a finer moment, counted from its whole second: a moment before 1970 with a
+// fraction belongs to the earlier second.
+template <typename Duration>
+std::optional<std::string> formatTimeStamp(std::chrono::sys_time<Duration> moment) {
+  return formatTimeStamp(std::chrono::floor<std::chrono::seconds>(moment));
+}
 
 }  // namespace qp::db

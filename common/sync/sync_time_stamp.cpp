@@ -140,10 +140,12 @@ std::optional<std::chrono::sys_seconds> parseChangeTime(std::string_view text) {
 std::optional<std::string> normaliseJobTimeStamp(std::string_view value) {
   auto fields = readStoredForm(value);
   if (!fields) return std::nullopt;
+  // A moment the stored form cannot write comes back as nothing, and is stored as sent.
   if (fields->hasZone) return db::formatTimeStamp(utcOf(*fields));
   fields->tm.tm_isdst = -1;  // let the time zone's rules decide
+  fields->tm.tm_wday = -1;   // mktime sets it on success: -1 alone may be a valid result
   const std::time_t local = std::mktime(&fields->tm);
-  if (local == static_cast<std::time_t>(-1)) return std::nullopt;
+  if (fields->tm.tm_wday < 0) return std::nullopt;
   return db::formatTimeStamp(std::chrono::sys_seconds(std::chrono::seconds(local)));
 }
 

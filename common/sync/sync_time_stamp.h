@@ -14,13 +14,16 @@ namespace qp::sync {
 inline constexpr std::string_view kNoChangeTimeLine = "00:00:00 16/07/1981 +0000";
 
 // Reads a change-time line in either form: "yyyy-MM-dd HH:mm:ss ZZ" (the stored form) or
-// "HH:mm:ss dd/MM/yyyy ZZ" (the fallback line). A missing zone counts as UTC.
+// "HH:mm:ss dd/MM/yyyy ZZ" (the fallback line). A missing zone counts as UTC. Any four-digit year
+// is read, most of them beyond the range of the system clock's nanoseconds: compare the result in
+// whole seconds.
 std::optional<std::chrono::sys_seconds> parseChangeTime(std::string_view text);
 
 // An uploaded `job_time_stamp` value read as "yyyy-MM-dd HH:mm:ss ZZ", leniently (fields out of
 // range roll over, as 2015-02-30 becomes 2015-03-02); without a zone it is the local time of the
 // process's time zone. Returns the value in the stored UTC form, or nothing when it cannot be read
-// (the server then stores it as it came).
+// or that form cannot write it (a year outside 0000-9999 once in UTC): the server then stores it
+// as it came.
 std::optional<std::string> normaliseJobTimeStamp(std::string_view value);
 
 }  // namespace qp::sync

@@ -78,6 +78,17 @@ TEST_F(ServerProtocol, AnswersEachLineAndStoresWhatARecordCarries) {
        "Okay\n",
        {{"job_time_stamp", "2015-03-01 09:00:00 +0000"}}},
       {"put_job job_time_stamp=last tuesday\n", "Okay\n", {{"job_time_stamp", "last tuesday"}}},
+      // Years far beyond the nanosecond clock's range keep their date; one the stored form
+      // cannot write once in UTC is stored as sent.
+      {"put_job job_time_stamp=2300-01-01 00:00:00 +0000\n",
+       "Okay\n",
+       {{"job_time_stamp", "2300-01-01 00:00:00 +0000"}}},
+      {"put_job job_time_stamp=1500-06-01 12:00:00 +0100\n",
+       "Okay\n",
+       {{"job_time_stamp", "1500-06-01 11:00:00 +0000"}}},
+      {"put_job job_time_stamp=9999-12-31 23:30:00 -0100\n",
+       "Okay\n",
+       {{"job_time_stamp", "9999-12-31 23:30:00 -0100"}}},
       {"put_job MEDIA=A4,Media=Letter\n", "Okay\n", {{"media", "A4"}}},
       {"put_job app_name=x'); DROP TABLE job;--\n",
        "Okay\n",

@@ -59,7 +59,8 @@ JobDictionary jobDict(std::int32_t id) {
       {"host_name", "ws1.example"},
       {"app_name", "Writer"},
       {"device_uri", "ipp://printer.example/ipp/print"},
-      {"job_time_stamp", JobValue::Date(std::chrono::system_clock::now())},
+      {"job_time_stamp",
+       std::chrono::floor<JobValue::Date::duration>(std::chrono::system_clock::now())},
   };
 }
 
@@ -96,7 +97,7 @@ void BM_BareDurableInsert(benchmark::State& state) {
     JobDictionary d = jobDict(++id);
     for (size_t i = 0; i < db::kJobColumns.size(); ++i) {
       auto it = d.find(db::kJobColumns[i]);
-      insert.bindText(static_cast<int>(i + 1), it == d.end() ? "B" : logText(it->second));
+      insert.bindText(static_cast<int>(i + 1), it == d.end() ? "B" : *logText(it->second));
     }
     if (!insert.run()) state.SkipWithError("insert failed");
     insert.reset();

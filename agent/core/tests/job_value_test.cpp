@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
+#include <string>
 
 namespace qp::agent {
 namespace {
@@ -31,7 +33,7 @@ TEST(JobValue, JobIdIsReadAsA32BitIntegerFromNumbersAndTexts) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(int32Field(JobDictionary{{"cups_job_id", c.value}}, "cups_job_id"), c.id)
-        << logText(c.value);
+        << logText(c.value).value_or("(none)");
   }
   EXPECT_EQ(int32Field(JobDictionary{}, "cups_job_id"), 0);
 }
@@ -40,7 +42,7 @@ TEST(JobValue, LogTextWritesEachKindAsTheJobLogStoresIt) {
   using namespace std::chrono;
   const struct {
     JobValue value;
-    const char* text;
+    std::optional<std::string> text;
   } cases[] = {
       {"A4 'x'", "A4 'x'"},
       {612, "612"},
@@ -53,7 +55,12 @@ TEST(JobValue, LogTextWritesEachKindAsTheJobLogStoresIt) {
       {JobValue::Date(sys_days{2001y / January / 1} + 30min + 500ms), "2001-01-01 00:30:00 +0000"},
       {JobValue::Date(sys_days{1969y / December / 31} + 23h + 59min + 59s + 500ms),
        "1969-12-31 23:59:59 +0000"},
+      // Far beyond the years of the system clock's nanoseconds, within those of the stamp.
+      {JobValue::Date(sys_days{1500y / June / 1} + 12h), "1500-06-01 12:00:00 +0000"},
+      {JobValue::Date(sys_days{2500y / June / 1} - 1us), "2500-05-31 23:59:59 +0000"},
+      {JobValue::Date(sys_days{10000y / January / 1}), std::nullopt},
       {JobDictionary{{"a", 1}, {"b", "x"}}, "{a = 1; b = x;}"},
+      {JobDictionary{{"a", 1}, {"t", JobValue::Date(sys_days{10000y / January / 1})}}, "{a = 1;}"},
       {JobDictionary{}, "{}"},
   };
   for (const auto& c : cases) EXPECT_EQ(logText(c.value), c.text);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -231,11 +232,40 @@ TEST(TimeStamp, FixedWidthUtcFormThatSortsInTimeOrder) {
   for (const auto& c : cases) EXPECT_EQ(qp::db::formatTimeStamp(c.moment), c.text);
 
   auto base = sys_days{2026y / December / 31} + 23h + 59min + 59s;
-  std::string earlier = qp::db::formatTimeStamp(base);
-  std::string later = qp::db::formatTimeStamp(base + 1s);
+  std::string earlier = qp::db::formatTimeStamp(base).value_or("");
+  std::string later = qp::db::formatTimeStamp(base + 1s).value_or("");
   EXPECT_EQ(later, "2027-01-01 00:00:00 +0000");
   EXPECT_LT(earlier, later);
   EXPECT_EQ(later.size(), 25u);
+}
+
+// The nanoseconds of the system clock hold only 1677 to 2262; the stamp holds every year with four
+// places, and none other.
+TEST(TimeStamp, EveryFourDigitYearIsWrittenAsItIsAndNoOther) {
+  using namespace std::chrono;
+  const struct {
+    sys_seconds moment;
+    std::optional<std::string> text;
+  } cases[] = {
+      {sys_days{1500y / June / 1} + 12h + 30min + 15s, "1500-06-01 12:30:15 +0000"},
+      {sys_days{1600y / February / 29} + 23h, "1600-02-29 23:00:00 +0000"},
+      {sys_days{2300y / January / 1}, "2300-01-01 00:00:00 +0000"},
+      {sys_days{2500y / December / 31} + 1s, "2500-12-31 00:00:01 +0000"},
+      {sys_days{9999y / December / 31} + 23h + 59min + 59s, "9999-12-31 23:59:59 +0000"},
+      {sys_days{0y / January / 1}, "0000-01-01 00:00:00 +0000"},
+      {sys_days{999y / March / 5}, "0999-03-05 00:00:00 +0000"},
+      {sys_days{10000y / January / 1}, std::nullopt},
+      {sys_days{0y / January / 1} - 1s, std::nullopt},
+      {sys_seconds::max(), std::nullopt},
+      {sys_seconds::min(), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(qp::db::formatTimeStamp(c.moment), c.text) << c.text.value_or("(none)");
+    if (c.text) {
+      EXPECT_EQ(c.text->size(), 25u);
+    }
+  }
+  EXPECT_LT(*qp::db::formatTimeStamp(cases[0].moment), *qp::db::formatTimeStamp(cases[2].moment));
 }
 
 }  // namespace

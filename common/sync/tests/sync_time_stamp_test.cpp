@@ -29,6 +29,9 @@ TEST(SyncTimeStamp, ReadsBothChangeTimeForms) {
       {"2015-03-01", std::nullopt},
       {"2015-03-01 09:00:00 +0000 and more", std::nullopt},
       {"2015-03-01 09:00:00 +25", std::nullopt},
+      {"1500-06-01 12:00:00 +0000", sys_days{year{1500} / 6 / 1} + hours{12}},
+      {"2300-01-01 00:00:00 +0000", sys_days{year{2300} / 1 / 1}},
+      {"9999-12-31 23:59:59 +0000", sys_days{year{9999} / 12 / 31} + seconds{86399}},
   };
   for (const auto& c : cases) EXPECT_EQ(parseChangeTime(c.text), c.time) << c.text;
 }
@@ -59,6 +62,17 @@ TEST(SyncTimeStamp, NormalisesUploadedJobTimeStampsToUtc) {
       {"2015-03-01 09:00:00 +0100 x", std::nullopt},
       {"20150-03-01 09:00:00 +0000", std::nullopt},
       {"00:00:00 16/07/1981 +0000", std::nullopt},  // only the client reads this form
+      // Every year the stored form can write is kept, far beyond the nanosecond clock's range;
+      // one it cannot write is stored as sent.
+      {"1500-06-01 12:00:00 +0100", "1500-06-01 11:00:00 +0000"},
+      {"1600-02-29 00:30:00 +0100", "1600-02-28 23:30:00 +0000"},
+      {"2300-01-01 00:00:00 +0000", "2300-01-01 00:00:00 +0000"},
+      {"2500-06-01 13:00:00", "2500-06-01 12:00:00 +0000"},  // local time
+      {"9999-12-31 23:59:59 +0000", "9999-12-31 23:59:59 +0000"},
+      {"9999-12-31 23:30:00 -0100", std::nullopt},           // 10000-01-01 in UTC
+      {"0000-01-01 00:30:00 +0100", std::nullopt},           // the year before 0000 in UTC
+      {"9999-99-99 00:00:00 +0000", std::nullopt},           // rolls over into 10008
+      {"1970-01-01 00:59:59", "1969-12-31 23:59:59 +0000"},  // mktime's -1, a real moment
   };
   for (const auto& c : cases) EXPECT_EQ(normaliseJobTimeStamp(c.value), c.stored) << c.value;
   if (saved) {
