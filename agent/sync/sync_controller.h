@@ -90,9 +90,10 @@ class SyncController final : public SyncClient,
 
   // The last time this client asked for the list, on its own clock, in whole seconds: the
   // server's change times have no finer grain, so a change in the same second is fetched again
-  // rather than missed. Distant past until the first list has been stored.
-  std::chrono::system_clock::time_point syncDate_ = std::chrono::system_clock::time_point::min();
-  std::chrono::system_clock::time_point requestDate_;  // when the pending "get_ids" went out
+  // rather than missed (and its years, which reach beyond the nanosecond clock's range, are
+  // compared without overflow). Distant past until the first list has been stored.
+  std::chrono::sys_seconds syncDate_ = std::chrono::sys_seconds::min();
+  std::chrono::sys_seconds requestDate_;  // when the pending "get_ids" went out
   std::string serviceName_;
   std::string serviceDomain_;
   double syncDelay_ = 150;

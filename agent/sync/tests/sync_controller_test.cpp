@@ -334,6 +334,9 @@ TEST_F(SyncControllerTest, AsksForTheListOnlyWhenItChangedSinceTheLastRequest) {
       {"2020-01-01 12:10:00 +0000", utc(13, 0, 0), true},        // so it asks again
       {"2020-01-01 12:10:00 +0000", utc(13, 0, 0), false},
       {"not a date", utc(13, 0, 0), false},
+      // Years beyond the nanosecond clock's range are still compared as the dates they are.
+      {"2300-01-01 00:00:00 +0000", utc(13, 0, 0), true},
+      {"1500-01-01 00:00:00 +0000", utc(13, 0, 0), false},
   };
   int n = 0;
   for (const auto& s : sessions) {
@@ -361,7 +364,7 @@ TEST_F(SyncControllerTest, AsksForTheListOnlyWhenItChangedSinceTheLastRequest) {
       ASSERT_TRUE(console->exec("ROLLBACK;"));
     }
   }
-  EXPECT_EQ(localIds(), std::vector<std::string>{"id7"});
+  EXPECT_EQ(localIds(), std::vector<std::string>{"id10"});
 }
 
 TEST_F(SyncControllerTest, AReplyThatNeverComesEndsTheSessionAndKeepsTheRows) {
