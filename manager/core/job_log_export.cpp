@@ -59,8 +59,10 @@ std::optional<std::string> LocalStampConverter::convert(std::string_view stored)
 bool LocalStampConverter::convert(std::string_view stored, std::string& out) {
   auto instant = parseStamp(stored);
   if (!instant) return false;
+  const CivilTime local = zone_.toLocal(*instant);
+  if (!hasFourDigitYear(local)) return false;  // written as stored rather than as another date
   out.clear();
-  appendCivil(out, zone_.toLocal(*instant), /*withOffset=*/true);
+  appendCivil(out, local, /*withOffset=*/true);
   return true;
 }
 

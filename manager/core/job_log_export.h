@@ -34,9 +34,10 @@ void appendExportText(std::string& out, std::string_view text, std::string_view 
 class LocalStampConverter {
  public:
   explicit LocalStampConverter(const TimeZone& zone) : zone_(zone) {}
-  // The local form, or nothing when `stored` is not a time stamp.
+  // The local form, or nothing when `stored` is not a time stamp or its local year has no four
+  // places.
   std::optional<std::string> convert(std::string_view stored);
-  // The same into `out`, whose storage is reused; false when `stored` is not a time stamp.
+  // The same into `out`, whose storage is reused; false where the above gives nothing.
   bool convert(std::string_view stored, std::string& out);
 
  private:

@@ -18,6 +18,7 @@ CellValue timeStampDisplay(std::string_view stored, CachedZone& zone, Instant to
   auto instant = parseStamp(stored);
   if (!instant) return std::monostate{};
   CivilTime local = zone.toLocal(*instant);
+  if (!hasFourDigitYear(local)) return std::monostate{};
   std::string text;
   if (*instant >= todayStart) {
     text = "Today\t\t";

@@ -127,7 +127,7 @@ std::string composePageStatement(std::string_view selected, const FilterClause& 
 
 // How the job table shows a stored time stamp: "Today\t\t%H:%M:%S" from local midnight today on
 // (later days too), "Yesterday\t%H:%M:%S" from midnight yesterday, else "%Y-%m-%d\t%H:%M:%S";
-// the null value for a text that is not a time stamp.
+// the null value for a text that is not a time stamp or whose local year has no four places.
 CellValue timeStampDisplay(std::string_view stored, CachedZone& zone, Instant todayStart,
                            Instant yesterdayStart);
 

@@ -148,6 +148,10 @@ void appendTwoDigits(std::string& out, int value) {
   out += static_cast<char>('0' + value % 10);
 }
 
+bool hasFourDigitYear(const CivilTime& time) {
+  return time.year >= 0 && time.year <= 9999;
+}
+
 void appendCivil(std::string& out, const CivilTime& t, bool withOffset) {
   appendTwoDigits(out, t.year / 100);
   appendTwoDigits(out, t.year % 100);

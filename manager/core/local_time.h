@@ -85,6 +85,9 @@ class CachedZone {
 
 // Appends "%Y-%m-%d %H:%M:%S" and, with `withOffset`, " %z".
 void appendCivil(std::string& out, const CivilTime& time, bool withOffset);
+// Whether the year of `time` has four places, as appendCivil writes it: the wall clock of a zone
+// east of UTC passes 9999 before UTC does, one west of it goes back before 0000.
+bool hasFourDigitYear(const CivilTime& time);
 void appendTwoDigits(std::string& out, int value);
 Instant utcFromCivil(const CivilTime& utc);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "manager/core/job_table_data_source.h"
@@ -161,6 +162,38 @@ TEST(ExportFormTest, LocalStampsFollowTheZonesOffsetAcrossSummerTime) {
   else
     unsetenv("TZ");
   tzset();
+}
+
+// Every stored year is read as the date it is; a local wall clock past the stamp's four places
+// leaves the stored text as it is, in the export and in the table, rather than write another date.
+TEST(ExportFormTest, FarDatesKeepTheirDateOrStayAsStored) {
+  FixedOffsetTimeZone east{3600};
+  FixedOffsetTimeZone west{-3600};
+  const struct {
+    const TimeZone& zone;
+    std::string_view stored;
+    std::optional<std::string> exported;
+    std::string shown;
+  } cases[] = {
+      {east, "1500-06-01 12:00:00 +0000", "1500-06-01 13:00:00 +0100", "1500-06-01\t13:00:00"},
+      {east, "1600-02-29 23:30:00 +0000", "1600-03-01 00:30:00 +0100", "1600-03-01\t00:30:00"},
+      {west, "2300-01-01 00:00:00 +0000", "2299-12-31 23:00:00 -0100", "2299-12-31\t23:00:00"},
+      {east, "2500-06-01 12:00:00 +0000", "2500-06-01 13:00:00 +0100", "2500-06-01\t13:00:00"},
+      {east, "9999-12-31 22:59:59 +0000", "9999-12-31 23:59:59 +0100", "9999-12-31\t23:59:59"},
+      {east, "9999-12-31 23:30:00 +0000", std::nullopt, "<null>"},
+      {west, "0000-01-01 00:30:00 +0000", std::nullopt, "<null>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    LocalStampConverter converter(c.zone);
+    EXPECT_EQ(converter.convert(c.stored), c.exported);
+    CachedZone cached(c.zone);
+    // No day counts as today or yesterday: every date is shown.
+    constexpr Instant kNever = std::numeric_limits<Instant>::max();
+    const CellValue shown = timeStampDisplay(c.stored, cached, kNever, kNever);
+    EXPECT_EQ(std::holds_alternative<std::string>(shown) ? std::get<std::string>(shown) : "<null>",
+              c.shown);
+  }
 }
 
 TEST(UniqueFileNameTest, CountsUpFromOne) {
