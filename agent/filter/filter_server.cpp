@@ -219,7 +219,8 @@ void FilterServer::handleLine(const QuernSocketPtr& sock, const quern::Bytes& da
 }
 
 bool FilterServer::Connection::full() const {
-  return unwritten >= kMaxUnwrittenReplyBytes || queuedJobs >= kMaxQueuedJobsPerConnection;
+  return writing + waiting.size() >= kMaxUnwrittenReplyBytes ||
+         queuedJobs >= kMaxQueuedJobsPerConnection;
 }
 
 bool FilterServer::Connection::readNowOrOwe() {
@@ -233,17 +234,26 @@ bool FilterServer::Connection::readOwedLine() {
   return true;
 }
 
+void FilterServer::write(const QuernSocketPtr& sock, quern::Bytes replies) const {
+  sock->writeData(std::move(replies), options_.idleTimeoutSeconds, kReplyTag);
+}
+
 void FilterServer::reply(const ConnectionPtr& c, std::int32_t status) const {
   const std::string reply = statusReply(status);
+  std::optional<quern::Bytes> now;
   bool readNow;
   {
     // Counted before the write is queued, so that its completion always finds it.
     std::lock_guard lock(c->lock);
-    c->unwritten += reply.size();
-    c->replySizes.push_back(static_cast<std::uint8_t>(reply.size()));
+    if (c->writing == 0) {
+      c->writing = reply.size();
+      now.emplace(reply.begin(), reply.end());
+    } else {
+      c->waiting.insert(c->waiting.end(), reply.begin(), reply.end());
+    }
     readNow = c->readNowOrOwe();
   }
-  c->sock->writeData(quern::Bytes(reply.begin(), reply.end()), -1, kReplyTag);
+  if (now) write(c->sock, std::move(*now));
   if (readNow) readLine(c->sock);
 }
 
@@ -251,14 +261,17 @@ void FilterServer::didWriteDataWithTag(const QuernSocketPtr& sock, std::int64_t 
   if (tag != kReplyTag) return;
   ConnectionPtr c = connection(sock);
   if (!c) return;
+  quern::Bytes next;
   bool readNow = false;
   {
     std::lock_guard lock(c->lock);
-    if (c->replySizes.empty()) return;
-    c->unwritten -= c->replySizes.front();
-    c->replySizes.pop_front();
+    next = std::exchange(c->waiting, {});
+    // The write holds its bytes alone, without the room the buffer kept for more.
+    next.shrink_to_fit();
+    c->writing = next.size();
     readNow = c->readOwedLine();
   }
+  if (!next.empty()) write(sock, std::move(next));
   if (readNow) readLine(sock);
 }
 

@@ -19,13 +19,15 @@
 // and at most kMaxQueuedJobsPerConnection jobs handed to the job queue and not yet taken up there:
 // at either bound its next line is read only once writes or the job queue have brought it under,
 // so a peer that asks and never reads, or announces jobs faster than the agent takes them, stops
-// being read instead of growing the agent. Only root, the print filter's user and the agent's own
-// user are served; any other peer is refused as it connects.
+// being read instead of growing the agent. The replies go out as one write at a time: those made
+// while a write is out wait in one buffer and follow it as one write, so the bound counts what the
+// connection really holds, not a queued write of a few bytes each with its bookkeeping. A peer
+// that leaves a reply unread for the idle time-out is disconnected. Only root, the print filter's
+// user and the agent's own user are served; any other peer is refused as it connects.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -51,7 +53,8 @@ class FilterServer final : public quern::QuernSocketDelegate,
   static constexpr std::int64_t kBodyTag = 4;
   static constexpr std::int64_t kReplyTag = 7;
   static constexpr double kLineTimeoutSeconds = 15;
-  static constexpr std::size_t kMaxUnwrittenReplyBytes = 64 * 1024;
+  static constexpr double kIdleTimeoutSeconds = 60;
+  static constexpr std::size_t kMaxUnwrittenReplyBytes = 32 * 1024;
   // The filter sends one job a connection. A few let a peer send jobs back to back without a wait
   // on the job queue for each; each holds its decoded archive until it is taken up.
   static constexpr std::size_t kMaxQueuedJobsPerConnection = 4;
@@ -63,6 +66,7 @@ class FilterServer final : public quern::QuernSocketDelegate,
 
   struct Options {
     double lineTimeoutSeconds = kLineTimeoutSeconds;  // tests shorten it
+    double idleTimeoutSeconds = kIdleTimeoutSeconds;  // tests shorten it
     // Nothing given: root, the agent's own user and the print filter's user as the system's
     // cups-files.conf names it, read once as the server is made.
     std::optional<AllowedPeers> allowedPeers;
@@ -107,10 +111,10 @@ class FilterServer final : public quern::QuernSocketDelegate,
     // The job queue queues replies and takes up jobs, the connection's queue sees replies written
     // and hands jobs on.
     std::mutex lock;
-    std::size_t unwritten = 0;            // reply bytes queued and not yet written
-    std::deque<std::uint8_t> replySizes;  // of those replies, oldest first
-    std::size_t queuedJobs = 0;           // jobs handed to the job queue and not yet taken up
-    bool lineOwed = false;                // the next line waits until both are under their bounds
+    std::size_t writing = 0;     // bytes of the reply write the socket holds; 0 when there is none
+    quern::Bytes waiting;        // replies made while it is out, to follow it as one write
+    std::size_t queuedJobs = 0;  // jobs handed to the job queue and not yet taken up
+    bool lineOwed = false;       // the next line waits until both are under their bounds
 
     // All of these under `lock`. Where the next line is due: true to read it now, otherwise it is
     // owed. As a count goes down: true when the line owed is to be read now.
@@ -139,6 +143,7 @@ class FilterServer final : public quern::QuernSocketDelegate,
               const std::string& device) const;
   // On the job queue: writes the reply and reads the next line, or leaves that to the writes.
   void reply(const ConnectionPtr& connection, std::int32_t status) const;
+  void write(const quern::QuernSocketPtr& sock, quern::Bytes replies) const;
 
   FilterJobs& jobs_;
   dispatch::QueuePtr jobQueue_;

@@ -158,7 +158,7 @@ void BM_AddJobAndStatusRoundTrip(benchmark::State& state) {
     startFigures([] {
       // Every job sent stays authorised in the table: its bound would refuse the later ones.
       agent = std::make_unique<AgentUnderTest>(
-          qp::filter::FilterServer::kLineTimeoutSeconds, std::nullopt,
+          qp::filter::FilterServer::Options{},
           qp::agent::JobTableLimits{.jobs = std::numeric_limits<std::size_t>::max()});
       agent->setPreference("batch", qp::PreferenceValue::Array{qp::PreferenceValue::Dictionary{
                                         {"scope", "Global"}, {"id", "ACME-1"}}});

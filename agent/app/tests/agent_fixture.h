@@ -106,12 +106,17 @@ inline std::string addJobLine(const std::vector<std::uint8_t>& archive) {
   return "addJob " + std::to_string(archive.size()) + "\r\n";
 }
 
+// The filter server's options, with `change` made to them.
+inline filter::FilterServer::Options serverOptions(
+    const std::function<void(filter::FilterServer::Options&)>& change) {
+  filter::FilterServer::Options options;
+  change(options);
+  return options;
+}
+
 class AgentUnderTest {
  public:
-  explicit AgentUnderTest(double lineTimeoutSeconds = filter::FilterServer::kLineTimeoutSeconds,
-                          std::optional<filter::AllowedPeers> allowedPeers = std::nullopt,
-                          JobTableLimits limits = {},
-                          std::size_t maxConnections = filter::FilterServer::kMaxConnections)
+  explicit AgentUnderTest(filter::FilterServer::Options options = {}, JobTableLimits limits = {})
       : folder_(makeFolder()),
         store_(std::string(kAgentDomain), Paths(folder_ / "root")),
         prefs_(store_) {
@@ -122,10 +127,7 @@ class AgentUnderTest {
           folder_ / "data" / "quirePad" / "core.db", limits);
     });
     jobs_ = std::make_unique<ControllerFilterJobs>(*core_);
-    server_ = filter::FilterServer::make(*jobs_, dispatch::mainQueue(), log_,
-                                         {.lineTimeoutSeconds = lineTimeoutSeconds,
-                                          .allowedPeers = std::move(allowedPeers),
-                                          .maxConnections = maxConnections});
+    server_ = filter::FilterServer::make(*jobs_, dispatch::mainQueue(), log_, std::move(options));
   }
   ~AgentUnderTest() {
     server_->close();

@@ -140,8 +140,7 @@ TEST(AgentProgram, APeerThatNeverReadsDoesNotGrowTheAgent) {
   RecordProperty("requests_taken", std::to_string(sent));
   RecordProperty("resident_growth_KiB", std::to_string(after - before));
   ASSERT_LT(sent * request.size(), kCap) << "the agent kept reading";
-  // 64 KiB of unwritten replies (a few MiB with the socket layer's bookkeeping of so many small
-  // writes) and the socket buffers.
+  // 32 KiB of unwritten replies in one buffer, and the socket buffers.
   EXPECT_LT(after - before, 16 * 1024) << before << " KiB before, " << after << " KiB after";
 
   for (std::size_t i = 0; i < sent; ++i) ASSERT_EQ(filter->readLine(10s), "-1\r\n") << i;

@@ -61,13 +61,17 @@ class FilterClient {
   bool sendLine(const std::string& line) { return send(line + "\r\n"); }
 
   // Sends `request` over and over without reading, until the agent stops taking it (nothing goes
-  // for `stall`) or `cap` bytes have gone; returns how many whole requests went. `stopped` runs
-  // then, before the request cut in the middle is finished: what holds the agent up ends there.
+  // for `stall`) or `cap` bytes have gone; returns how many whole requests went. `started` runs
+  // once the flood's own buffer is made, before the first byte goes; `stopped` runs once the
+  // agent has stopped taking it, before the request cut in the middle is finished: what holds the
+  // agent up ends there.
   std::size_t floodWithoutReading(const std::string& request, std::size_t cap,
                                   std::chrono::milliseconds stall,
-                                  const std::function<void()>& stopped = {}) {
+                                  const std::function<void()>& stopped = {},
+                                  const std::function<void()>& started = {}) {
     std::string burst;
     while (burst.size() < 64 * 1024) burst += request;
+    if (started) started();
     std::size_t sent = 0;
     while (sent < cap) {
       const std::size_t offset = sent % burst.size();
@@ -119,6 +123,13 @@ class FilterClient {
     while (fill(deadline)) {
     }
     return closed_;
+  }
+
+  // True once the agent has closed the connection (within `limit`), without reading what it sent.
+  bool hungUp(std::chrono::milliseconds limit) {
+    pollfd p{fd_, POLLRDHUP, 0};
+    return ::poll(&p, 1, static_cast<int>(limit.count())) > 0 &&
+           (p.revents & (POLLHUP | POLLRDHUP));
   }
 
   // True when nothing at all arrives within `quiet` and the connection stays open.

@@ -70,7 +70,7 @@ class FilterFloodTest : public ::testing::Test {
 
   // The flood over many connections holds more of them at once than the agent serves; the bound
   // on connections has a test of its own.
-  AgentUnderTest agent{filter::FilterServer::kLineTimeoutSeconds, std::nullopt, {}, 512};
+  AgentUnderTest agent{serverOptions([](auto& o) { o.maxConnections = 512; })};
 };
 
 TEST_F(FilterFloodTest, JobsOnOneConnectionOpenNoMoreThanTheBoundOfDialogs) {
@@ -175,7 +175,7 @@ TEST(FilterAdmissionTest, ConnectionsAreAdmittedUpToTheBoundWhileTheMainQueueIsB
   constexpr int kClients = 64;
   for (const bool oneOpenBefore : {false, true}) {
     SCOPED_TRACE(oneOpenBefore ? "one open before" : "lone connection first");
-    AgentUnderTest agent(filter::FilterServer::kLineTimeoutSeconds, std::nullopt, {}, kBound);
+    AgentUnderTest agent(serverOptions([](auto& o) { o.maxConnections = kBound; }));
     ASSERT_TRUE(agent.listen());
     std::optional<FilterClient> before;
     if (oneOpenBefore) {

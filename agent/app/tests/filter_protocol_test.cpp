@@ -13,11 +13,13 @@
 #include "agent/app/tests/filter_client.h"
 #include "agent/filter/filter_line.h"
 #include "agent/filter/peer_policy.h"
+#include "testing/heap_in_use.h"
 
 namespace qp::agent::testing {
 namespace {
 
 using namespace std::chrono_literals;
+using ::qp::testing::heapInUse;
 
 // Seconds; the real agent waits 15. Long enough that a slow sanitizer build never misses it between
 // two lines the test sends back to back.
@@ -41,7 +43,7 @@ class FilterProtocolTest : public ::testing::Test {
     return c.readLine();
   }
 
-  AgentUnderTest agent{kShortTimeout};
+  AgentUnderTest agent{serverOptions([](auto& o) { o.lineTimeoutSeconds = kShortTimeout; })};
 };
 
 TEST_F(FilterProtocolTest, UnknownJobIsMinusOneAndTheConnectionReadsOn) {
@@ -185,20 +187,41 @@ TEST_F(FilterProtocolTest, CloseEndsEveryConnection) {
 }
 
 // A peer that asks and never reads: the agent stops reading it once its unwritten replies reach
-// the bound, instead of queuing replies without end; once the peer reads, every request is
-// answered and the connection goes on.
+// the bound, instead of queuing replies without end, and the connection holds little more than the
+// bound meanwhile (each reply was a queued write of its own, 1.8 MB a connection); once the peer
+// reads, every request is answered and the connection goes on.
 TEST_F(FilterProtocolTest, APeerThatDoesNotReadIsNoLongerRead) {
   auto c = connect();
+  ASSERT_TRUE(c->sendLine("jobStatus 41 Office"));
+  ASSERT_EQ(c->readLine(), "-1\r\n");
   const std::string request = "jobStatus 42 Office\r\n";
   constexpr std::size_t kCap = 16 * 1024 * 1024;
-  const std::size_t sent = c->floodWithoutReading(request, kCap, 500ms);
+  std::size_t heapBefore = 0;
+  std::size_t held = 0;
+  const std::size_t sent = c->floodWithoutReading(
+      request, kCap, 500ms, [&] { held = heapInUse() - heapBefore; },
+      [&] { heapBefore = heapInUse(); });
   ASSERT_LT(sent * request.size(), kCap) << "the agent read on without bound";
+  RecordProperty("heap_held_by_a_non_reader_bytes", std::to_string(held));
+  EXPECT_LT(held, 128u * 1024) << sent << " requests taken";
   for (std::size_t i = 0; i < sent; ++i) {
     const auto reply = c->readLine(10s);
     ASSERT_EQ(reply, "-1\r\n") << "reply " << i << " of " << sent;
   }
   c->sendLine("jobStatus 43 Office");
   EXPECT_EQ(c->readLine(), "-1\r\n");
+}
+
+// A peer that leaves its replies unread is disconnected after the idle time-out, while the bound
+// keeps it from being read.
+TEST(FilterIdleTest, APeerThatReadsNothingIsDisconnected) {
+  AgentUnderTest agent(serverOptions([](auto& o) { o.idleTimeoutSeconds = kShortTimeout; }));
+  ASSERT_TRUE(agent.listen());
+  FilterClient c(agent.socketPath());
+  const std::string request = "jobStatus 42 Office\r\n";
+  const std::size_t sent = c.floodWithoutReading(request, 16 * 1024 * 1024, 500ms);
+  EXPECT_TRUE(c.hungUp(10s)) << sent << " requests taken";
+  EXPECT_TRUE(eventually([&] { return agent.server().connectionCount() == 0; }));
 }
 
 // Peers that send a line the agent does not know and then go: the agent closes its side of each,
@@ -230,7 +253,10 @@ TEST_F(FilterProtocolTest, PeersThatCloseWhileIdleLeaveNoDescriptor) {
 // bound; one beyond it is closed unread, the refusals are logged once, and a place freed by a peer
 // that leaves is taken by the next.
 TEST(FilterConnectionBoundTest, ConnectionsBeyondTheBoundAreClosedUntilOneLeaves) {
-  AgentUnderTest agent(kShortTimeout, std::nullopt, {}, 3);
+  AgentUnderTest agent(serverOptions([](auto& o) {
+    o.lineTimeoutSeconds = kShortTimeout;
+    o.maxConnections = 3;
+  }));
   ASSERT_TRUE(agent.listen());
   std::vector<std::unique_ptr<FilterClient>> held;
   for (int i = 0; i < 3; ++i) {
@@ -279,7 +305,10 @@ TEST(FilterPeerTest, PeersOfOtherUsersAreRefused) {
   const auto nobody = filter::userId("nobody");
   const auto lp = filter::userId("lp");
   ASSERT_TRUE(nobody && lp);
-  AgentUnderTest agent(kShortTimeout, filter::AllowedPeers{{0, ::getuid(), *lp}});
+  AgentUnderTest agent(serverOptions([&](auto& o) {
+    o.lineTimeoutSeconds = kShortTimeout;
+    o.allowedPeers = filter::AllowedPeers{{0, ::getuid(), *lp}};
+  }));
   ASSERT_TRUE(agent.listen());
   ::chmod(agent.folder().c_str(), 0755);  // the socket's folder, for the other users
   const auto request = [](std::int64_t jobId) {
