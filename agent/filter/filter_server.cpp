@@ -102,13 +102,13 @@ bool FilterServer::peerAllowed(const QuernSocketPtr& sock) {
   return false;
 }
 
-FilterServer::ConnectionPtr FilterServer::admit(const QuernSocketPtr& sock) {
+void FilterServer::admit(const QuernSocketPtr& sock, dispatch::QueuePtr queue) {
   auto c = std::make_shared<Connection>();
   c->sock = sock;
+  c->queue = std::move(queue);
   std::lock_guard lock(connectedSocketsLock_);
   c->acceptedAs = accepted_++;
   connectedSockets_.emplace(sock.get(), c);
-  return c;
 }
 
 void FilterServer::drop(const QuernSocketPtr& sock) {
@@ -153,14 +153,14 @@ void FilterServer::didAcceptNewSocket(const QuernSocketPtr&, const QuernSocketPt
         newSocket->disconnect();
         return;
       }
-      admit(newSocket);
+      admit(newSocket, socketQueue_);
       readLine(newSocket);
       return;
     case Accepting::OnJobQueue:
       // Queued on the connection's queue ahead of anything else, so every callback of it runs
       // there; its peer is checked there too, once that queue is free.
       newSocket->setDelegateQueue(jobQueue_);
-      admit(newSocket);
+      admit(newSocket, jobQueue_);
       jobQueue_->async([weak = weak_from_this(), newSocket] {
         auto self = weak.lock();
         if (!self || !self->connection(newSocket)) return;  // closed meanwhile
@@ -189,7 +189,7 @@ void FilterServer::handleLine(const QuernSocketPtr& sock, const quern::Bytes& da
   std::weak_ptr<FilterServer> weak = weak_from_this();
   switch (line.kind) {
     case FilterLine::Kind::AddJob:
-      sock->readDataToLength(line.byteCount, -1, kBodyTag);
+      sock->readDataToLength(line.byteCount, options_.idleTimeoutSeconds, kBodyTag);
       return;
     case FilterLine::Kind::JobStatus:
       if (ConnectionPtr c = connection(sock)) {
@@ -213,9 +213,27 @@ void FilterServer::handleLine(const QuernSocketPtr& sock, const quern::Bytes& da
       sock->disconnect();
       return;
     case FilterLine::Kind::Idle:
-      // No further read: the connection stays open and idle until the filter closes it.
+      // No further read: the connection stays open and idle until the filter closes it, or the
+      // idle time-out does.
+      closeWhenIdle(sock);
       return;
   }
+}
+
+void FilterServer::closeWhenIdle(const QuernSocketPtr& sock) const {
+  ConnectionPtr c = connection(sock);
+  if (!c) return;
+  // Held by the connection alone, so that it goes with the connection instead of keeping a task
+  // of a connection long closed waiting.
+  auto timer = dispatch::TimerSource::make(c->queue);
+  timer->setEventHandler([weak = std::weak_ptr<Connection>(c)] {
+    if (ConnectionPtr idle = weak.lock()) idle->sock->disconnect();
+  });
+  timer->setTimer(std::chrono::duration_cast<dispatch::Duration>(
+      std::chrono::duration<double>(options_.idleTimeoutSeconds)));
+  timer->resume();
+  std::lock_guard lock(c->lock);
+  c->idleClose = std::move(timer);
 }
 
 bool FilterServer::Connection::full() const {

@@ -21,9 +21,12 @@
 // so a peer that asks and never reads, or announces jobs faster than the agent takes them, stops
 // being read instead of growing the agent. The replies go out as one write at a time: those made
 // while a write is out wait in one buffer and follow it as one write, so the bound counts what the
-// connection really holds, not a queued write of a few bytes each with its bookkeeping. A peer
-// that leaves a reply unread for the idle time-out is disconnected. Only root, the print filter's
-// user and the agent's own user are served; any other peer is refused as it connects.
+// connection really holds, not a queued write of a few bytes each with its bookkeeping.
+//
+// A peer holds a connection for a bounded time whatever it does: a line must come within the line
+// time-out; a job's body, a reply left unread, and a connection read no more after a line the
+// agent does not take, each end the connection after the idle time-out. Only root, the print
+// filter's user and the agent's own user are served; any other peer is refused as it connects.
 #pragma once
 
 #include <atomic>
@@ -40,6 +43,7 @@
 #include "common/refusal_log.h"
 #include "common/system_log.h"
 #include "dispatch/queue.h"
+#include "dispatch/source.h"
 #include "socket/quern_socket.h"
 #include "socket/quern_socket_delegate.h"
 
@@ -107,7 +111,10 @@ class FilterServer final : public quern::QuernSocketDelegate,
   // One accepted connection, the replies it has not taken yet and its jobs the job queue has not.
   struct Connection {
     quern::QuernSocketPtr sock;
+    dispatch::QueuePtr queue;      // where its callbacks run: the job queue or "socketQueue"
     std::uint64_t acceptedAs = 0;  // the order of acceptance
+    // Closes it once it has been idle for the idle time-out; on `queue`.
+    std::shared_ptr<dispatch::TimerSource> idleClose;
     // The job queue queues replies and takes up jobs, the connection's queue sees replies written
     // and hands jobs on.
     std::mutex lock;
@@ -132,11 +139,13 @@ class FilterServer final : public quern::QuernSocketDelegate,
   // Whether the peer of a newly accepted connection may be served; a refusal is logged. On the
   // connection's own queue, or on one that its queue is free for.
   bool peerAllowed(const quern::QuernSocketPtr& sock);
-  // Adds a newly accepted connection to the list.
-  ConnectionPtr admit(const quern::QuernSocketPtr& sock);
+  // Adds a newly accepted connection, whose callbacks run on `queue`, to the list.
+  void admit(const quern::QuernSocketPtr& sock, dispatch::QueuePtr queue);
   // Takes a connection out of the list and closes it; on its queue.
   void drop(const quern::QuernSocketPtr& sock);
   void handleLine(const quern::QuernSocketPtr& sock, const quern::Bytes& data);
+  // A connection that is read no more is closed once the idle time-out has passed.
+  void closeWhenIdle(const quern::QuernSocketPtr& sock) const;
   void handleBody(const quern::QuernSocketPtr& sock, const quern::Bytes& data);
   // On the job queue: hands the job to `jobs` and reads the line owed, if it waited for this.
   void addJob(const ConnectionPtr& connection, const archive::Dictionary& root,

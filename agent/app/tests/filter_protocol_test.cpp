@@ -212,15 +212,22 @@ TEST_F(FilterProtocolTest, APeerThatDoesNotReadIsNoLongerRead) {
   EXPECT_EQ(c->readLine(), "-1\r\n");
 }
 
-// A peer that leaves its replies unread is disconnected after the idle time-out, while the bound
-// keeps it from being read.
-TEST(FilterIdleTest, APeerThatReadsNothingIsDisconnected) {
+// A peer holds a connection only for a bounded time, whatever it does: one read no more after a
+// line the agent does not take, one that leaves a job's body unfinished, and one that leaves its
+// replies unread (and so is read no more either) are each closed after the idle time-out.
+TEST(FilterIdleTest, ConnectionsThatHoldAnUnfinishedRequestOrReadNothingAreClosed) {
   AgentUnderTest agent(serverOptions([](auto& o) { o.idleTimeoutSeconds = kShortTimeout; }));
   ASSERT_TRUE(agent.listen());
-  FilterClient c(agent.socketPath());
-  const std::string request = "jobStatus 42 Office\r\n";
-  const std::size_t sent = c.floodWithoutReading(request, 16 * 1024 * 1024, 500ms);
-  EXPECT_TRUE(c.hungUp(10s)) << sent << " requests taken";
+  FilterClient unknownLine(agent.socketPath());
+  ASSERT_TRUE(unknownLine.sendLine("hello 1 Office"));
+  FilterClient shortBody(agent.socketPath());
+  ASSERT_TRUE(shortBody.send("addJob 100\r\n" + std::string(10, 'x')));
+  FilterClient nonReader(agent.socketPath());
+  const std::size_t sent =
+      nonReader.floodWithoutReading("jobStatus 42 Office\r\n", 16 * 1024 * 1024, 500ms);
+  EXPECT_TRUE(unknownLine.hungUp(10s));
+  EXPECT_TRUE(shortBody.hungUp(10s));
+  EXPECT_TRUE(nonReader.hungUp(10s)) << sent << " requests taken";
   EXPECT_TRUE(eventually([&] { return agent.server().connectionCount() == 0; }));
 }
 
