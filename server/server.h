@@ -4,9 +4,11 @@
 // the main queue, one request at a time.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -16,31 +18,45 @@
 #include "common/sync/sync_protocol.h"
 #include "common/system_log.h"
 #include "dispatch/queue.h"
+#include "dispatch/source.h"
 #include "server/central_store.h"
+#include "server/line_buffer.h"
 #include "socket/quern_socket.h"
 #include "socket/quern_socket_delegate.h"
 
 namespace qp::server {
 
+// What one peer, and all of them together, may make the server hold.
+struct SessionLimits {
+  // The most sessions at once. Agents sync every few minutes in sessions of milliseconds, so
+  // even thousands of workstations keep few open at once. At the bound, a new connection takes
+  // the place of the session that has waited longest for its peer; when every session is busy
+  // with the database, it is closed unread.
+  std::size_t sessions = 1024;
+  // The most sessions of one peer address at once; its next one takes the place of its own
+  // session that has waited longest for it. A host runs an agent for each user logged in, and
+  // the bound keeps the churn of one host (a local user's loop, say) from closing the sessions
+  // of any other host: a host can only ever take its own sessions' places.
+  std::size_t sessionsPerHost = 32;
+  // How long a line may take to come whole, counted from when the server starts waiting for it.
+  std::chrono::milliseconds lineTimeout = sync::kServerTimeout;
+  // How long a session may last, whatever it sends: an agent's lasts milliseconds, and one
+  // that has not finished by then uploads the rest in its next session, losing nothing.
+  std::chrono::milliseconds lifetime{30'000};
+  // What every session's unfinished lines, requests waiting for the database and queued replies
+  // may hold in all. Past it, the session that holds the most is closed.
+  std::uint64_t budget = 64 << 20;
+};
+
 class Server final : public quern::QuernSocketDelegate,
                      public std::enable_shared_from_this<Server> {
  public:
-  // The most sessions served at once; a connection beyond them is closed as it comes, unread.
-  // Each session may hold a partly read line of up to kMaxLineLength besides its socket, and any
-  // host could otherwise open them up to the descriptor limit. Agents sync every few minutes in
-  // sessions of milliseconds, so even thousands of workstations keep few sessions open at once;
-  // at the bound, sessions that each send all but the end of a longest line hold about 1.4 GiB.
-  static constexpr std::size_t kMaxSessions = 1024;
-  // The most sessions of one peer address at once. A host runs an agent for each user logged in,
-  // whose sessions last milliseconds; one refused syncs again at its next turn, losing nothing.
-  // Without it one host could hold every session, each kept open by a line every few seconds,
-  // and lock every agent of the site out.
-  static constexpr std::size_t kMaxSessionsPerHost = 32;
+  using Clock = std::chrono::steady_clock;
+  using Limits = SessionLimits;
 
   // `store` is used on the main queue only; all three must outlive the server.
   Server(CentralStore& store, dnssd::ServicePublisher& publisher, SystemLog& log,
-         std::size_t maxSessions = kMaxSessions,
-         std::size_t maxSessionsPerHost = kMaxSessionsPerHost);
+         Limits limits = Limits());
 
   std::uint16_t port() const { return port_; }
   void setPort(std::uint16_t port) { port_ = port; }
@@ -65,30 +81,60 @@ class Server final : public quern::QuernSocketDelegate,
                            const std::optional<quern::QuernSocketError>& error) override;
 
   // The longest request line accepted; a longer one closes the connection. Agents send lines of
-  // a few hundred bytes; the limit keeps a hostile peer from filling the server's memory.
+  // a few hundred bytes.
   static constexpr std::uint64_t kMaxLineLength = 1 << 20;
 
-  // The reply bytes a connection may have waiting to be written before its next request is read.
-  // A peer that sends without reading holds the server to about this much (or one larger reply,
-  // such as a long billing-ID list, which such peers share while it stays the same), and the rest
-  // of its requests wait in the kernel.
+  // The most bytes one read of a connection brings in. Every session may have one such read on
+  // its way besides what the budget counts (16 MiB at 1,024 sessions).
+  static constexpr std::uint64_t kReadChunk = 16 * 1024;
+
+  // The reply bytes a connection may have waiting to be written before its next request is read,
+  // each reply counted as at least kReplyCost, what its place in the write queue costs. A peer
+  // that sends without reading holds the server to about this much (or one larger reply, such as
+  // a long billing-ID list, which such peers share while it stays the same), and the rest of its
+  // requests wait in the kernel.
   static constexpr std::uint64_t kMaxUnwrittenReply = 64 * 1024;
+  static constexpr std::uint64_t kReplyCost = 256;
 
  private:
   using Reply = std::shared_ptr<const quern::Bytes>;
 
   // A connection's flow of requests and replies; kept and used on "socketQueue" only.
   struct Session {
-    std::uint64_t unwritten = 0;  // reply bytes queued and not yet written
-    bool reading = false;         // a line read is queued
-    bool answering = false;       // a request waits for the database
-    std::string host;             // the peer's address
+    Session(quern::QuernSocketPtr connection, std::string peer, Clock::time_point now,
+            const Limits& limits);
+    quern::QuernSocketPtr socket;
+    std::string host;                               // the peer's address
+    Clock::time_point end;                          // when it is closed, whatever it sends
+    Clock::time_point idleSince;                    // the last whole line, else the accept
+    std::optional<Clock::time_point> lineDeadline;  // while a line is awaited
+    LineBuffer input;                               // bytes read and not handled
+    std::uint64_t unwritten = 0;                    // reply cost queued and not yet written
+    std::uint64_t replies = 0;                      // replies queued and not yet written
+    std::uint64_t request = 0;                      // bytes of the request at the database
+    std::uint64_t counted = 0;                      // what the session counts in held_
+    bool reading = false;                           // a read is queued
+    bool answering = false;                         // a request waits for the database
   };
+  using Sessions = std::unordered_map<const quern::QuernSocket*, Session>;
 
-  // Queues the next line read unless one is queued, a request is being answered, or the peer has
-  // not taken its replies yet.
+  // Makes room for a connection of `host` when it or the server is at its bound, by closing the
+  // session that has waited longest for its peer; false when there is none to close.
+  bool makeRoom(const std::string& host, Clock::time_point now);
+  // Answers the lines read as far as the session may go, then queues the next read unless a
+  // request is being answered or the peer has not taken its replies yet.
   void readWhenRoom(const quern::QuernSocketPtr& connection, Session& session);
+  // Answers one whole line; false when the connection is closed.
+  bool handleLine(const quern::QuernSocketPtr& connection, Session& session, std::string_view line);
   void reply(const quern::QuernSocketPtr& connection, Session& session, Reply bytes);
+  // Counts what `session` holds now in held_, and closes the sessions that hold the most while
+  // held_ is past the budget; false when `session` itself was closed.
+  bool recount(Session& session);
+  // Closes a session at once and forgets it.
+  void close(Sessions::iterator session);
+  // Closes the sessions whose time is up, and arms the sweep for the next one's end.
+  void sweep();
+
   // `request` is "put_job" with a record, "get_ids_timestamp" or "get_ids"; `line` is the line.
   void handleOnMainQueue(const quern::QuernSocketPtr& connection, sync::Request request,
                          std::string line);
@@ -103,16 +149,19 @@ class Server final : public quern::QuernSocketDelegate,
   CentralStore& store_;
   dnssd::ServicePublisher& publisher_;
   SystemLog& log_;
-  const std::size_t maxSessions_;
-  const std::size_t maxSessionsPerHost_;
+  const Limits limits_;
   std::uint16_t port_ = 0;
   dispatch::QueuePtr socketQueue_;
   quern::QuernSocketPtr asyncSocket_;
   bool published_ = false;
   std::mutex connectedLock_;  // guards connectedSockets_
   std::vector<quern::QuernSocketPtr> connectedSockets_;
-  std::unordered_map<const quern::QuernSocket*, Session> sessions_;
-  RefusalLog refusals_;  // used on "socketQueue"
+  // Used on "socketQueue".
+  Sessions sessions_;
+  std::uint64_t held_ = 0;                        // what every session counts
+  std::shared_ptr<dispatch::TimerSource> sweep_;  // armed while any session is open
+  bool sweepArmed_ = false;
+  RefusalLog refusals_;
 
   // A "put_job" line waiting on the main queue for the next commit.
   struct Upload {

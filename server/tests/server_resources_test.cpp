@@ -15,6 +15,7 @@
 
 #include "common/database/connection.h"
 #include "common/descriptor_limit.h"
+#include "server/tests/held_sessions.h"
 #include "server/tests/server_process.h"
 #include "testing/raw_connection.h"
 #include "testing/recording_log.h"
@@ -227,6 +228,28 @@ TEST_F(ServerResources, PeersThatNeverReadALongIdListShareOneCopyOfIt) {
     EXPECT_LT(grown, 5 * listMiB) << kPeers << " peers, lists of " << listMiB << " MiB";
   }
   EXPECT_EQ(idListOf(port_), list);  // while they wait
+}
+
+// Peers that each send all but the end of a line of nearly a mebibyte: what the sessions hold
+// stays within the server's budget (64 MiB), the sessions holding the most being closed past it,
+// and agents are served meanwhile.
+TEST_F(ServerResources, UnfinishedLinesHoldNoMoreThanTheBudget) {
+  constexpr std::size_t kPeers = 160;
+  const double before = server_.residentMiB();
+  HeldSessions::Options options;
+  options.count = kPeers;
+  options.hosts = HeldSessions::spreadHosts(32);
+  options.opening = std::string(1'048'000, 'x');
+  options.reconnect = false;
+  HeldSessions held(port_, options);
+  // What the kernel takes in for both ends may hold a line whole: the server reads them all.
+  EXPECT_TRUE(eventually([&] { return held.closedByServer() >= kPeers - 64; }, 60s))
+      << held.closedByServer() << " closed";
+  RecordProperty("peak_growth_mib", std::to_string(server_.peakResidentMiB() - before));
+  if (kMemoryComparable) {
+    EXPECT_LT(server_.peakResidentMiB() - before, 100.0);
+  }
+  EXPECT_TRUE(answersHelo(port_));
 }
 
 // Out of descriptors, the server refuses what it cannot take and serves again once connections
