@@ -2,9 +2,9 @@
 
 #include <chrono>
 #include <cstdio>
-#include <system_error>
 
 #include "common/database/schema.h"
+#include "common/private_files.h"
 
 namespace qp::agent {
 
@@ -26,11 +26,11 @@ db::Connection openUserDatabase(const std::filesystem::path& file) {
 }
 
 void prepareUserDatabase(const std::filesystem::path& file) {
-  std::error_code ec;
-  auto folder = file.parent_path();
   // Unlike the folder above it on other systems, $XDG_DATA_HOME may not exist yet for a new
-  // user, so the whole path is made.
-  if (!std::filesystem::exists(folder, ec)) std::filesystem::create_directories(folder, ec);
+  // user, so the whole path is made. The job log names the user's documents and billing IDs:
+  // other users read neither the folder nor the file, whatever the home's mode and the umask.
+  makePrivateFolder(file.parent_path());
+  makePrivateDatabase(file);
   db::Connection db = openUserDatabase(file);
   if (db.isOpen()) db::createTablesIfMissing(db.handle());
 }

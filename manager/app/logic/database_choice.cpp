@@ -1,14 +1,16 @@
 #include "manager/app/logic/database_choice.h"
 
+#include "common/private_files.h"
+
 namespace qp::manager {
 
 std::filesystem::path chooseDefaultDatabase(const DatabaseLocations& locations) {
   std::error_code error;
   if (std::filesystem::exists(locations.centralFolder, error)) return locations.centralDatabase;
-  // XDG data folders may be missing altogether on a fresh account: create the whole chain. A
-  // failure shows when the database cannot be opened.
+  // XDG data folders may be missing altogether on a fresh account: create the whole chain, for
+  // the user's eyes only, as the agent does. A failure shows when the database cannot be opened.
   if (!std::filesystem::exists(locations.userFolder, error))
-    std::filesystem::create_directories(locations.userFolder, error);
+    makePrivateFolder(locations.userFolder);
   return locations.userDatabase;
 }
 
