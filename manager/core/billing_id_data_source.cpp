@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "manager/core/billing_id_import.h"
 #include "manager/core/replacing_file.h"
 
 namespace qp::manager {
@@ -41,6 +42,11 @@ void SQLITENSComboBoxCellDataSource::resetRowCache() {
 
 void SQLITENSComboBoxCellDataSource::changed() {
   resetRowCache();
+}
+
+void SQLITENSComboBoxCellDataSource::writeFailed(const std::string& what,
+                                                 const std::string& reason) {
+  if (writeFailed_) writeFailed_(what, reason);
 }
 
 void SQLITENSComboBoxCellDataSource::setTableSearchString(std::string search) {
@@ -112,7 +118,9 @@ bool SQLITENSComboBoxCellDataSource::setObjectValue(std::string_view text, int r
   if (!update) return false;
   update->bindText(1, text).bindInt(2, *id);
   if (!update->run()) {
-    reportSqlError("SQL error: %s\n", db_.connection().errorMessage());
+    const std::string reason = db_.connection().errorMessage();
+    reportSqlError("SQL error: %s\n", reason);
+    writeFailed("Couldn't change the billing ID", reason);
     return false;
   }
   return db_.connection().changes() == 1;
@@ -124,7 +132,9 @@ std::optional<int> SQLITENSComboBoxCellDataSource::addNewIDToDB() {
   auto insert = db_.prepare("INSERT OR IGNORE INTO ids (txt) VALUES ('');");
   if (!insert) return std::nullopt;
   if (!insert->run()) {
-    reportSqlError("SQL error: %s\n", db_.connection().errorMessage());
+    const std::string reason = db_.connection().errorMessage();
+    reportSqlError("SQL error: %s\n", reason);
+    writeFailed("Couldn't add a billing ID", reason);
     return std::nullopt;
   }
   std::int64_t id = 0;
@@ -161,7 +171,7 @@ bool SQLITENSComboBoxCellDataSource::removeSelectedRows(std::span<const int> row
   auto ids = idsOfRows(rows);
   changed();
   if (!ids) return false;
-  return db_.inTransaction([&] {
+  const bool removed = db_.inTransaction([&] {
     db::Statement remove(db_.connection(), "DELETE FROM ids WHERE id = ?1;");
     for (std::int64_t id : *ids) {
       remove.reset();
@@ -170,6 +180,8 @@ bool SQLITENSComboBoxCellDataSource::removeSelectedRows(std::span<const int> row
     }
     return true;
   });
+  if (!removed) writeFailed("Couldn't remove the billing IDs", db_.transactionError());
+  return removed;
 }
 
 int SQLITENSComboBoxCellDataSource::numberOfItems() {
@@ -208,7 +220,7 @@ std::optional<std::string> SQLITENSComboBoxCellDataSource::completedString(std::
 }
 
 bool SQLITENSComboBoxCellDataSource::writeToFile(const std::filesystem::path& file,
-                                                 std::span<const int> rows) {
+                                                 std::span<const int> rows, std::size_t* leftOut) {
   std::vector<int> sorted(rows.begin(), rows.end());
   std::sort(sorted.begin(), sorted.end());
   sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
@@ -216,12 +228,19 @@ bool SQLITENSComboBoxCellDataSource::writeToFile(const std::filesystem::path& fi
   const db::KeptList& list = visibleList();
   std::string text;
   bool first = true;
+  std::size_t unfit = 0;
   for (int row : sorted) {
     if (static_cast<std::size_t>(row) >= list.size()) return false;
+    const std::string_view id = list.text(static_cast<std::size_t>(row));
+    if (!fitsOnALine(id)) {
+      ++unfit;
+      continue;
+    }
     if (!first) text += '\n';
     first = false;
-    text += list.text(static_cast<std::size_t>(row));
+    text += id;
   }
+  if (leftOut) *leftOut = unfit;
   ReplacingFile out(file);
   out.write(text);
   return out.commit();

@@ -33,6 +33,9 @@ class SQLITENSComboBoxCellDataSource {
   const std::filesystem::path& dbPath() const { return db_.path(); }
   void resetRowCache();
   void setReloadHandler(std::function<void()> handler) { reload_ = std::move(handler); }
+  // Told of every edit, new ID and removal that the file refused (locked, read-only, a text
+  // another ID has).
+  void setWriteFailedHandler(WriteFailedHandler handler) { writeFailed_ = std::move(handler); }
 
   void setTableSearchString(std::string search);
   const std::string& tableSearchString() const { return search_; }
@@ -59,8 +62,10 @@ class SQLITENSComboBoxCellDataSource {
   std::optional<std::string> completedString(std::string_view typed);
 
   // Writes the given rows of the visible set, one per line, LF between them and none after
-  // the last. The target is replaced only once the whole file is written.
-  bool writeToFile(const std::filesystem::path& file, std::span<const int> rows);
+  // the last. An ID holding a line break is left out (it would come back as two IDs), and
+  // counted in `leftOut`. The target is replaced only once the whole file is written.
+  bool writeToFile(const std::filesystem::path& file, std::span<const int> rows,
+                   std::size_t* leftOut = nullptr);
 
   // The end of an import (on the list's thread): the list reads the IDs again.
   void didFinishImportingIDs();
@@ -74,6 +79,7 @@ class SQLITENSComboBoxCellDataSource {
   bool readList(db::KeptList& list, bool visible);
   // The connection's own write: what was read no longer holds.
   void changed();
+  void writeFailed(const std::string& what, const std::string& reason);
   std::optional<std::vector<std::int64_t>> idsOfRows(std::span<const int> rows);
   std::optional<std::int64_t> countOf(std::string_view sql,
                                       std::optional<std::string_view> parameter = std::nullopt);
@@ -81,6 +87,7 @@ class SQLITENSComboBoxCellDataSource {
   ConsoleConnection db_;
   std::string search_;
   std::function<void()> reload_;
+  WriteFailedHandler writeFailed_;
   db::KeptList visible_;  // the list: ids and texts of the visible set
   db::KeptList all_;      // the combo box: every ID's text
 };

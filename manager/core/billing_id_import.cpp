@@ -98,8 +98,12 @@ std::vector<std::string_view> splitImportLines(std::string_view bytes) {
   return lines;
 }
 
+bool fitsOnALine(std::string_view id) {
+  return id.find_first_of("\n\r") == std::string_view::npos;
+}
+
 std::optional<std::string> importableId(std::string_view line) {
-  if (line.find('\0') != std::string_view::npos || !isValidUtf8(line)) return std::nullopt;
+  if (!isValidUtf8(line)) return std::nullopt;
   std::size_t begin = 0, end = line.size();
   while (begin < end) {
     std::size_t length;
@@ -114,22 +118,33 @@ std::optional<std::string> importableId(std::string_view line) {
     if (!isTrimmed(codePointAt(line, start, length))) break;
     end = start;
   }
-  return std::string(line.substr(begin, end - begin));
+  const std::string_view id = line.substr(begin, end - begin);
+  // Control characters: C0 other than tab, and DEL. Line breaks at either end are trimmed above.
+  for (char c : id) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && byte != '\t') || byte == 0x7F) return std::nullopt;
+  }
+  return std::string(id);
 }
 
 namespace {
 
-// One file's lines, in a transaction of their own. They are split before it begins, so that a file
-// too large to split fails with no transaction left open.
-void importLines(ConsoleConnection& db, std::string_view bytes, SystemLog& log) {
+// One file's lines, in a transaction of their own. They are split before it begins, so that a
+// file too large to split fails with no transaction left open. Nothing when the transaction
+// failed; else the count of lines skipped.
+std::optional<std::size_t> importLines(ConsoleConnection& db, std::string_view bytes,
+                                       SystemLog& log) {
   const std::vector<std::string_view> lines = splitImportLines(bytes);
-  db.inTransaction(
+  std::size_t skipped = 0;
+  const bool imported = db.inTransaction(
       [&] {
+        skipped = 0;
         db::Statement insert(db.connection(), "INSERT OR IGNORE INTO ids (txt) VALUES (?1);");
         for (std::string_view line : lines) {
           auto id = importableId(line);
           if (!id) {
             log.notice("Invalid id line format");
+            ++skipped;
             continue;
           }
           insert.reset();
@@ -139,28 +154,47 @@ void importLines(ConsoleConnection& db, std::string_view bytes, SystemLog& log) 
         return true;
       },
       "Import error: %s\n");
+  if (!imported) return std::nullopt;
+  return skipped;
 }
 
 }  // namespace
 
-void backGroundImportIDs(const std::filesystem::path& database,
-                         std::span<const std::filesystem::path> files, SystemLog& log) {
+ImportResult backGroundImportIDs(const std::filesystem::path& database,
+                                 std::span<const std::filesystem::path> files, SystemLog& log) {
+  ImportResult result;
   ConsoleConnection db(std::chrono::milliseconds(100), std::chrono::milliseconds(150));
-  if (!db.open(database)) return;
+  if (!db.open(database)) {
+    for (const std::filesystem::path& file : files)
+      result.filesLeftOut.emplace_back(file, "the database cannot be opened");
+    return result;
+  }
   for (const std::filesystem::path& file : files) {
     auto bytes = readWholeFile(file);
     if (!bytes) {
       log.error("Can't read billing-ID file " + file.string());
+      result.filesLeftOut.emplace_back(file, "it cannot be read");
+      continue;
+    }
+    // Text files hold no NUL byte; binary ones (and UTF-16 text) nearly always do.
+    if (bytes->find('\0') != std::string::npos) {
+      log.error("Not a text file: " + file.string());
+      result.filesLeftOut.emplace_back(file, "it is not a text file");
       continue;
     }
     // The import runs on a thread of its own, which an exception would end the console with: a
     // file that fits in memory can still outgrow it as it is split into millions of short lines.
     try {
-      importLines(db, *bytes, log);
+      if (auto skipped = importLines(db, *bytes, log))
+        result.skippedLines += *skipped;
+      else
+        result.filesLeftOut.emplace_back(file, db.transactionError());
     } catch (const std::bad_alloc&) {
       log.error("Import error: " + file.string() + " does not fit in memory");
+      result.filesLeftOut.emplace_back(file, "it does not fit in memory");
     }
   }
+  return result;
 }
 
 }  // namespace qp::manager

@@ -52,11 +52,13 @@ std::optional<db::Statement> ConsoleConnection::prepare(std::string_view sql, bo
 bool ConsoleConnection::inTransaction(const std::function<bool()>& body, const char* errorFormat) {
   std::string error;
   if (!db_.exec("BEGIN IMMEDIATE TRANSACTION;", &error)) {
-    reportSqlError(errorFormat, db_.isOpen() ? error : "no database");
+    transactionError_ = db_.isOpen() ? error : "no database";
+    reportSqlError(errorFormat, transactionError_);
     return false;
   }
   if (body() && db_.exec("COMMIT;", &error)) return true;
   if (error.empty()) error = db_.errorMessage();
+  transactionError_ = error;
   reportSqlError(errorFormat, error);
   db_.exec("ROLLBACK;");
   return false;

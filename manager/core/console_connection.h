@@ -34,9 +34,12 @@ class ConsoleConnection {
 
   // Runs `body` inside "BEGIN IMMEDIATE TRANSACTION;" ... "COMMIT;". When the body or the
   // commit fails the transaction is rolled back, so that the connection is free for the next
-  // batch, and the error goes to standard error with `errorFormat` ("SQL error: %s\n").
+  // batch, and the error goes to standard error with `errorFormat` ("SQL error: %s\n") and
+  // into transactionError().
   bool inTransaction(const std::function<bool()>& body,
                      const char* errorFormat = "SQL error: %s\n");
+  // SQLite's reason for the last failed transaction, for the user.
+  const std::string& transactionError() const { return transactionError_; }
 
  private:
   bool openFile(const std::filesystem::path& file, std::chrono::milliseconds busyTimeout);
@@ -45,7 +48,12 @@ class ConsoleConnection {
   std::chrono::milliseconds busyTimeoutAfterReconnect_;
   db::Connection db_;
   std::filesystem::path path_;
+  std::string transactionError_;
 };
+
+// Told of a change to the file that failed: what the user asked for ("Couldn't remove the
+// billing IDs") and SQLite's reason.
+using WriteFailedHandler = std::function<void(const std::string& what, const std::string& reason)>;
 
 // A statement failure on standard error, in the console's words.
 void reportSqlError(const char* format, const std::string& message);

@@ -11,15 +11,20 @@
 namespace qp::manager {
 
 struct DatabaseCheck {
-  enum class Problem { None, NotADatabase, MissingJobColumns };
+  // Busy: another program holds the file locked, so it cannot be read now.
+  enum class Problem { None, NotADatabase, MissingJobColumns, Busy };
   Problem problem = Problem::None;
-  std::string reason;                       // NotADatabase: SQLite's words
+  std::string reason;                       // NotADatabase, Busy: SQLite's words
   std::vector<std::string> missingColumns;  // MissingJobColumns: "id", then the schema's order
+  // Usable, but SQLite may only read it (the file's or its folder's permissions, a file made
+  // by a newer program): `reason` says why.
+  bool readOnly = false;
   bool usable() const { return problem == Problem::None; }
 };
 
-// Opens `file` (creating it when missing), checks it, creates what a usable file lacks and
-// closes it again. An open that fails is reported on standard error.
+// Opens `file` (creating it when missing), checks that it can be read now and whether it may be
+// written, creates what a usable, writable file lacks and closes it again. An open that fails is
+// reported on standard error.
 DatabaseCheck verifyDB(const std::filesystem::path& file);
 
 }  // namespace qp::manager

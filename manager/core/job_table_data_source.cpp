@@ -318,6 +318,7 @@ bool JobTableDataSource::deleteJobs(std::span<const std::int64_t> ids) {
     }
     return true;
   });
+  if (!deleted && writeFailed_) writeFailed_("Couldn't delete the jobs", db_.transactionError());
   dropCache();
   reloadTable();
   return deleted;

@@ -45,6 +45,8 @@ class JobTableDataSource {
 
   // Called whenever the number of rows may have changed and the table should reload.
   void setReloadHandler(std::function<void()> handler) { reload_ = std::move(handler); }
+  // Told of a deletion that the file refused (locked, read-only).
+  void setWriteFailedHandler(WriteFailedHandler handler) { writeFailed_ = std::move(handler); }
 
   void setTableSearchString(FilterClause clause);
   const FilterClause& tableSearchString() const { return filter_; }
@@ -111,6 +113,7 @@ class JobTableDataSource {
   OrderClause order_;
   std::string delimiter_ = ",";
   std::function<void()> reload_;
+  WriteFailedHandler writeFailed_;
   std::optional<std::int64_t> rowCount_;  // as numberOfRows last told the table
   JobListOrder listOrder_;
   std::optional<bool> orderFromAnIndex_;  // asked once per list and order

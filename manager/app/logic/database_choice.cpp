@@ -35,6 +35,11 @@ std::string windowTitleFor(const std::filesystem::path& database,
                                                        : "quirePad Manager";
 }
 
+std::string readOnlyDatabaseText(const std::filesystem::path& file, const std::string& reason) {
+  return "quirePad Manager may only read \u201c" + file.string() + "\u201d (" + reason +
+         "): its jobs and billing IDs are shown, but nothing can be added, changed or removed.";
+}
+
 std::string syncedDatabaseText(const std::string& serverName) {
   return "The DataBase you are editing is synced with " + serverName +
          ". You may view data as read-only.\n\nJob data is automatically removed as it is synced "
@@ -42,13 +47,22 @@ std::string syncedDatabaseText(const std::string& serverName) {
 }
 
 std::string unusableDatabaseMessage(const DatabaseCheck& check) {
-  return check.problem == DatabaseCheck::Problem::MissingJobColumns ? "Incomplete Job Log"
-                                                                    : "Not a Database";
+  switch (check.problem) {
+    case DatabaseCheck::Problem::MissingJobColumns:
+      return "Incomplete Job Log";
+    case DatabaseCheck::Problem::Busy:
+      return "The database is busy; try again";
+    default:
+      return "Not a Database";
+  }
 }
 
 std::string unusableDatabaseText(const std::filesystem::path& file, const DatabaseCheck& check,
                                  const std::string& instead) {
   const std::string name = "\u201c" + file.string() + "\u201d";
+  if (check.problem == DatabaseCheck::Problem::Busy)
+    return "Another program holds " + name + " locked, so it cannot be read now (" + check.reason +
+           "). " + instead;
   if (check.problem != DatabaseCheck::Problem::MissingJobColumns)
     return name + " is not a database that quirePad Manager can open (" + check.reason + "). " +
            instead;

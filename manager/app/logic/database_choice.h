@@ -44,6 +44,8 @@ std::string windowTitleFor(const std::filesystem::path& database,
                            const std::filesystem::path& centralDatabase);
 
 std::string syncedDatabaseText(const std::string& serverName);
+// The sheet for a database that SQLite opens read-only.
+std::string readOnlyDatabaseText(const std::filesystem::path& file, const std::string& reason);
 
 // The alert for a file the console cannot work on: its message and its informative text, which
 // ends with what the console does instead.

@@ -59,6 +59,17 @@ MyController::MyController(ConsoleEnvironment environment)
       jobDataSource_(env_.clock, env_.zone, env_.log) {
   dbPath_ = chooseDefaultDatabase(env_.locations);
   treeData_ = SimpleTreeNode::treeFromDictionary(initInfo());
+  auto report = [this](const std::string& what, const std::string& reason) {
+    writeFailed(what, reason);
+  };
+  idsDataSource_.setWriteFailedHandler(report);
+  jobDataSource_.setWriteFailedHandler(report);
+}
+
+void MyController::writeFailed(const std::string& what, const std::string& reason) {
+  if (!window_) return;
+  window_->showAlert(what, "The database refused the change (" + reason +
+                               "). Nothing was changed in \u201c" + dbPath_.string() + "\u201d.");
 }
 
 void MyController::awakeFromNib(ConsoleWindow& window) {
@@ -67,7 +78,9 @@ void MyController::awakeFromNib(ConsoleWindow& window) {
   StartDatabase start =
       chooseStartDatabase(env_.preferences.dbPath(), dbPath_, env_.locations.centralDatabase);
   DatabaseCheck check = verifyDB(start.path);
-  if (!check.usable() && start.path != defaultDatabase) {
+  // A file that another program holds locked is kept for the next start: it is there, only busy.
+  if (!check.usable() && check.problem != DatabaseCheck::Problem::Busy &&
+      start.path != defaultDatabase) {
     // The file chosen last time has been replaced by something else: back to the default.
     window.beep();
     window.showAlert(unusableDatabaseMessage(check),
@@ -79,6 +92,8 @@ void MyController::awakeFromNib(ConsoleWindow& window) {
   }
   dbPath_ = start.path;
   databaseUsable_ = check.usable();
+  readOnly_ = check.readOnly;
+  readOnlyReason_ = check.reason;
   // A file the console cannot work on is never remembered.
   if (start.storeAsDbPath && databaseUsable_) env_.preferences.setDbPath(dbPath_.string());
   if (start.announceCentral) {
@@ -129,6 +144,8 @@ void MyController::openQPDB(const std::filesystem::path& file) {
   }
   dbPath_ = file;
   databaseUsable_ = true;
+  readOnly_ = check.readOnly;
+  readOnlyReason_ = check.reason;
   if (idsDataSource_.setDB(dbPath_)) {
     window_->billingIdsChanged();
   } else {
@@ -152,11 +169,15 @@ void MyController::checkDBIsSynced() {
   const std::optional<std::string> server = env_.agentServerName();
   const bool synced = databaseUsable_ && isSyncedDatabase(server, env_.preferences.dbPath(),
                                                           env_.locations.userDatabase);
-  tablesEnabled_ = databaseUsable_ && !synced;
+  tablesEnabled_ = databaseUsable_ && !synced && !readOnly_;
   window_->setTablesEnabled(tablesEnabled_);
-  if (!synced) return;
-  window_->beep();
-  window_->showSheet("Database Synced with Server", syncedDatabaseText(*server));
+  if (synced) {
+    window_->beep();
+    window_->showSheet("Database Synced with Server", syncedDatabaseText(*server));
+  } else if (databaseUsable_ && readOnly_) {
+    window_->beep();
+    window_->showSheet("Read-Only Database", readOnlyDatabaseText(dbPath_, readOnlyReason_));
+  }
 }
 
 void MyController::applicationWillTerminate() {
@@ -481,10 +502,20 @@ bool MyController::removeSelectedRows(std::span<const int> rows,
   return removed;
 }
 
-void MyController::didFinishImportingIDs() {
+void MyController::didFinishImportingIDs(const ImportResult& result) {
   window_->playSound(kImportEndedSound);
   idsDataSource_.resetRowCache();
   window_->billingIdsChanged();
+  if (result.complete()) return;
+  std::string text;
+  if (result.skippedLines > 0)
+    text = std::to_string(result.skippedLines) +
+           (result.skippedLines == 1 ? " line was" : " lines were") +
+           " skipped: they hold control characters or are not UTF-8 text.";
+  for (const auto& [file, why] : result.filesLeftOut)
+    text += (text.empty() ? "" : "\n") +
+            ("\u201c" + file.filename().string() + "\u201d was not imported: " + why + ".");
+  window_->showAlert("Some billing IDs were not imported", text);
 }
 
 std::optional<MyController::SummaryRequest> MyController::summaryRequest() {
@@ -526,6 +557,8 @@ ToolbarValidation MyController::validateToolbarItem(ToolbarItem item) const {
   const bool readsDatabase =
       item == ToolbarItem::Import || item == ToolbarItem::Export || item == ToolbarItem::Summary;
   if (!databaseUsable_ && readsDatabase) validation.enabled = false;
+  // Nothing can be imported into a file that may only be read.
+  if (readOnly_ && item == ToolbarItem::Import) validation.enabled = false;
   return validation;
 }
 

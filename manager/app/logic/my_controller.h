@@ -18,6 +18,7 @@
 #include "manager/app/logic/simple_tree_node.h"
 #include "manager/app/logic/toolbar_logic.h"
 #include "manager/core/billing_id_data_source.h"
+#include "manager/core/billing_id_import.h"
 #include "manager/core/job_table_data_source.h"
 #include "manager/core/manager_preferences.h"
 #include "manager/core/smart_list.h"
@@ -111,6 +112,8 @@ class MyController {
   JobTableDataSource& jobDataSource() { return jobDataSource_; }
   ContentView contentView() const { return contentView_; }
   bool tablesEnabled() const { return tablesEnabled_; }
+  // The open database may only be read (see checkDBIsSynced).
+  bool readOnly() const { return readOnly_; }
   // False while the console works on a file it cannot read (only possible at start, when even
   // the default database is such a file).
   bool databaseUsable() const { return databaseUsable_; }
@@ -160,9 +163,9 @@ class MyController {
   // The selected rows of the shown table are removed; `confirm` asks before jobs go. The sound
   // of removed rows follows.
   bool removeSelectedRows(std::span<const int> rows, const std::function<bool()>& confirm);
-  // An import of billing IDs has ended (on the list's thread): the list is read again and the
-  // sound of an ended import plays.
-  void didFinishImportingIDs();
+  // An import of billing IDs has ended (on the list's thread): the list is read again, the
+  // sound of an ended import plays and what was not imported is named in an alert.
+  void didFinishImportingIDs(const ImportResult& result);
 
   // The summary of the selected entry: nothing to show (not a log entry), or the record
   // (nullptr for all jobs).
@@ -183,6 +186,7 @@ class MyController {
 
  private:
   void setContentView(ContentView view);
+  void writeFailed(const std::string& what, const std::string& reason);
   // After the controller changed the selection itself: the content shows the selected entry.
   void followSelection();
   void saveSmartLists();
@@ -207,6 +211,8 @@ class MyController {
   ContentView contentView_ = ContentView::Placeholder;
   bool tablesEnabled_ = true;
   bool databaseUsable_ = true;
+  bool readOnly_ = false;
+  std::string readOnlyReason_;
   CriteriaEditor editor_;
 };
 

@@ -320,7 +320,8 @@ TEST_F(MainWindowTest, NewEditsOnlyTheIdItAdded) {
     return ids;
   };
 
-  // Another program holds the write lock: nothing is added and no row is opened.
+  // Another program holds the write lock: nothing is added, no row is opened and an alert gives
+  // SQLite's reason.
   {
     db::Connection other(root / "user/core.db");
     ASSERT_TRUE(other.exec("BEGIN IMMEDIATE TRANSACTION;"));
@@ -330,6 +331,15 @@ TEST_F(MainWindowTest, NewEditsOnlyTheIdItAdded) {
     EXPECT_TRUE(table->selectionModel()->selectedRows().empty());
     ASSERT_TRUE(other.exec("COMMIT;"));
   }
+  QMessageBox* alert = nullptr;
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) alert = box;
+  ASSERT_NE(alert, nullptr);
+  EXPECT_EQ(alert->text(), "Couldn't add a billing ID");
+  EXPECT_TRUE(alert->informativeText().contains("database is locked"));
+  alert->close();
+  settle();
+  window->activateWindow();
   EXPECT_EQ(table->model()->index(0, 0).data().toString(), "ACME-100");
 
   window->addToIDsTable();

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "common/database/connection.h"
+#include "common/database/schema.h"
 #include "manager/app/tests/console_fakes.h"
 #include "manager/core/billing_id_import.h"
 #include "manager/core/tests/fake_log.h"
@@ -160,6 +161,96 @@ TEST_F(MyControllerTest, OpeningAFileThatIsNoUsableDatabaseKeepsTheOneInUse) {
     EXPECT_EQ(controller->idsDataSource().numberOfRows(), 1);
     EXPECT_TRUE(controller->validateToolbarItem(ToolbarItem::Export).enabled);
   }
+}
+
+// Another program holds the file in an exclusive transaction, so nothing can be read from it
+// now: the console says so and keeps its database, and the file is not remembered.
+TEST_F(MyControllerTest, ALockedDatabaseIsNotTakenUntilItCanBeRead) {
+  start();
+  addId("ACME");
+  const std::filesystem::path mine = root / "user/core.db";
+  const std::filesystem::path busy = root / "busy.db";
+  {
+    db::Connection make(busy);
+    db::createTablesIfMissing(make.handle());
+  }
+  db::Connection holder(busy);
+  ASSERT_TRUE(holder.exec("BEGIN EXCLUSIVE TRANSACTION;"));
+  window = FakeWindow();
+  controller->openQPDB(busy);
+  EXPECT_EQ(window.sheets, std::vector<std::string>{"The database is busy; try again"});
+  EXPECT_NE(window.sheetText.find("database is locked"), std::string::npos) << window.sheetText;
+  EXPECT_EQ(controller->dbPath(), mine);
+  EXPECT_EQ(preferences.dbPath_, mine.string());
+  EXPECT_EQ(controller->idsDataSource().numberOfRows(), 1);
+  EXPECT_TRUE(controller->tablesEnabled());
+
+  ASSERT_TRUE(holder.exec("COMMIT;"));
+  controller->openQPDB(busy);
+  EXPECT_EQ(controller->dbPath(), busy);
+  EXPECT_EQ(preferences.dbPath_, busy.string());
+}
+
+// A file SQLite may only read (here one that a newer program marked so; unreadable permissions
+// do the same for a user, though not for root, who runs these tests) opens for reading only and
+// says so; every change tried anyway is refused with SQLite's reason, and nothing is written.
+TEST_F(MyControllerTest, AReadOnlyDatabaseOpensForReadingAndRefusedWritesAreShown) {
+  start();
+  const std::filesystem::path readOnly = root / "read-only.db";
+  {
+    db::Connection make(readOnly);
+    db::createTablesIfMissing(make.handle());
+    ASSERT_TRUE(
+        make.exec("INSERT INTO ids (txt) VALUES ('RO-1');"
+                  "INSERT INTO job (billing_id, job_time_stamp, page_count, copy_count) "
+                  "VALUES ('RO-1', '2024-03-05 12:00:00 +0000', 1, 1);"));
+  }
+  {
+    // The file format's write version: above 2, SQLite opens the file read-only.
+    std::fstream header(readOnly, std::ios::in | std::ios::out | std::ios::binary);
+    header.seekp(18);
+    header.put('\x03');
+  }
+  window = FakeWindow();
+  controller->openQPDB(readOnly);
+  EXPECT_EQ(controller->dbPath(), readOnly);
+  EXPECT_TRUE(controller->readOnly());
+  EXPECT_EQ(window.sheets, std::vector<std::string>{"Read-Only Database"});
+  EXPECT_FALSE(window.tablesEnabled);
+
+  const int first[] = {0};
+  select(billingIds());
+  EXPECT_FALSE(controller->validateToolbarItem(ToolbarItem::Import).enabled);
+  EXPECT_TRUE(controller->validateToolbarItem(ToolbarItem::Export).enabled);
+  ASSERT_EQ(controller->idsDataSource().numberOfRows(), 1);
+  EXPECT_FALSE(controller->removeSelectedRows(first, [] { return true; }));
+  EXPECT_EQ(controller->addToIDsTable(), std::nullopt);
+  EXPECT_FALSE(controller->idsDataSource().setObjectValue("RO-2", 0));
+  const std::filesystem::path file = root / "ids.txt";
+  std::ofstream(file) << "new-1\nnew-2\n";
+  controller->didFinishImportingIDs(backGroundImportIDs(readOnly, {&file, 1}, log));
+  select(logs());
+  EXPECT_FALSE(controller->removeSelectedRows(first, [] { return true; }));
+  EXPECT_TRUE(window.sounds == std::vector<std::string>{"Volume Mount"});  // no removal sound
+
+  EXPECT_EQ(window.alerts, (std::vector<std::string>{
+                               "Couldn't remove the billing IDs", "Couldn't add a billing ID",
+                               "Couldn't change the billing ID",
+                               "Some billing IDs were not imported", "Couldn't delete the jobs"}));
+  for (const std::string& text : window.alertTexts)
+    EXPECT_NE(text.find("attempt to write a readonly database"), std::string::npos) << text;
+  db::Connection check(readOnly, db::Connection::Mode::ReadOnly);
+  db::Statement count(check,
+                      "SELECT (SELECT count(*) FROM ids) || '/' || (SELECT count(*) FROM job);");
+  ASSERT_EQ(count.step(), db::Statement::Step::Row);
+  EXPECT_EQ(count.columnText(0), "1/1");
+
+  // Another file: writable again, no sheet.
+  window = FakeWindow();
+  controller->openQPDB(root / "other.db");
+  EXPECT_FALSE(controller->readOnly());
+  EXPECT_TRUE(window.tablesEnabled);
+  EXPECT_TRUE(window.sheets.empty());
 }
 
 TEST_F(MyControllerTest, AStartOnAFileThatIsNoUsableDatabase) {
@@ -567,14 +658,16 @@ TEST_F(MyControllerTest, TheEndOfAnImportShowsTheIdsWithItsSound) {
   select(billingIds());
   const std::filesystem::path file = root / "ids.txt";
   std::ofstream(file) << "b\na\n";
-  backGroundImportIDs(controller->dbPath(), {&file, 1}, log);
+  const ImportResult result = backGroundImportIDs(controller->dbPath(), {&file, 1}, log);
+  EXPECT_TRUE(result.complete());
   EXPECT_TRUE(window.sounds.empty());
   const int changes = window.idsChanges;
-  controller->didFinishImportingIDs();
+  controller->didFinishImportingIDs(result);
   EXPECT_EQ(window.sounds, std::vector<std::string>{"Volume Mount"});
   EXPECT_EQ(window.idsChanges, changes + 1);
   EXPECT_EQ(controller->idsDataSource().numberOfRows(), 2);
   EXPECT_EQ(controller->idsDataSource().objectValue(0), "a");
+  EXPECT_TRUE(window.alerts.empty());
 }
 
 TEST_F(MyControllerTest, NewOpensOnlyTheIdItAddedAndBeepsWhenItCannotAdd) {

@@ -590,11 +590,11 @@ void ConsoleMainWindow::importIDs(std::vector<std::filesystem::path> files) {
   try {
     std::thread([database = controller_.dbPath(), files = std::move(files), &log = services_.log,
                  self] {
-      qp::manager::backGroundImportIDs(database, files, log);
-      QMetaObject::invokeMethod(qApp, [self] {
-        QTimer::singleShot(1000, qApp, [self] {
+      qp::manager::ImportResult result = qp::manager::backGroundImportIDs(database, files, log);
+      QMetaObject::invokeMethod(qApp, [self, result = std::move(result)] {
+        QTimer::singleShot(1000, qApp, [self, result] {
           if (!self) return;
-          self->controller_.didFinishImportingIDs();
+          self->controller_.didFinishImportingIDs(result);
           self->importEnded();
         });
       });
@@ -623,7 +623,14 @@ void ConsoleMainWindow::saveIDsWithDialogue() {
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& file) {
     auto& source = controller_.idsDataSource();
-    if (!source.writeToFile(file.toStdString(), allRows(source.numberOfRows()))) beep();
+    std::size_t leftOut = 0;
+    if (!source.writeToFile(file.toStdString(), allRows(source.numberOfRows()), &leftOut)) {
+      beep();
+    } else if (leftOut > 0) {
+      showAlert("Some billing IDs were not exported",
+                std::to_string(leftOut) + (leftOut == 1 ? " ID holds" : " IDs hold") +
+                    " a line break and would be read back as two; the others were exported.");
+    }
   });
   dialog->open();
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -219,6 +220,16 @@ TEST_F(BillingIdTest, ExportWritesLinesWithoutAFinalLineEnd) {
   const int pastTheEnd[] = {3, 4};
   EXPECT_FALSE(source.writeToFile(out.path() / "ids.txt", pastTheEnd));
   EXPECT_EQ(contentsOf(out.path() / "ids.txt"), "b\nd");
+
+  // An ID that holds a line break (stored by an older import or another program) would be read
+  // back as two: it is left out and counted.
+  add({"b2\nsplit", "b3\rsplit"});
+  const int five[] = {0, 1, 2, 3, 4, 5};
+  ASSERT_EQ(source.numberOfRows(), 6);
+  std::size_t leftOut = 0;
+  ASSERT_TRUE(source.writeToFile(out.path() / "ids.txt", five, &leftOut));
+  EXPECT_EQ(contentsOf(out.path() / "ids.txt"), "a\nb\nc\nd");
+  EXPECT_EQ(leftOut, 2u);
 }
 
 TEST(ImportLinesTest, EachLineEndAndTheTrimming) {
@@ -246,9 +257,21 @@ TEST(ImportLinesTest, EachLineEndAndTheTrimming) {
       if (auto id = importableId(line)) ids.push_back(*id);
     EXPECT_EQ(ids, c.ids) << c.bytes;
   }
-  const std::string refused[] = {std::string("nul\0inside", 10), "\xFF\xFE", "\xC0\x80",
-                                 "\xED\xA0\x80", "trunc\xE2\x82"};
+  // Not UTF-8, or a control character inside (C0 but tab, DEL): line breaks inside an ID too,
+  // which would come back from an export as two IDs.
+  const std::string refused[] = {std::string("nul\0inside", 10),
+                                 "\xFF\xFE",
+                                 "\xC0\x80",
+                                 "\xED\xA0\x80",
+                                 "trunc\xE2\x82",
+                                 "a\x05"
+                                 "b",
+                                 "\x1e",
+                                 "del\x7F",
+                                 "cr\rinside",
+                                 "esc\x1b[0m"};
   for (const std::string& line : refused) EXPECT_EQ(importableId(line), std::nullopt) << line;
+  EXPECT_EQ(importableId("tab\tinside"), "tab\tinside");
 }
 
 TEST_F(BillingIdTest, ImportTakesEachFileInATransactionOfItsOwn) {
@@ -261,7 +284,7 @@ TEST_F(BillingIdTest, ImportTakesEachFileInATransactionOfItsOwn) {
   std::vector<std::filesystem::path> files = {
       write("crlf.txt", "a\r\nb\r\n\r\nc"),
       write("cr.txt", "d\re"),
-      write("bad.txt", std::string("f\ng\0h\n\xFF\ni", 9)),
+      write("bad.txt", "f\ng\x05h\n\xFF\ni"),
       in.path() / "missing.txt",
       in.path(),  // a folder
       write("bom.txt",
@@ -269,18 +292,50 @@ TEST_F(BillingIdTest, ImportTakesEachFileInATransactionOfItsOwn) {
             "j\n"),
   };
   FakeLog log;
-  backGroundImportIDs(database.file(), files, log);
+  ImportResult result = backGroundImportIDs(database.file(), files, log);
   EXPECT_EQ(allIds(), (Ids{"", "a", "b", "c", "d", "e", "f", "i", "j"}));
   EXPECT_EQ(log.lines.size(), 4u);  // two refused lines, two unreadable files
+  EXPECT_EQ(result.skippedLines, 2u);
+  ASSERT_EQ(result.filesLeftOut.size(), 2u);
+  EXPECT_EQ(result.filesLeftOut[0].first, in.path() / "missing.txt");
+  EXPECT_EQ(result.filesLeftOut[0].second, "it cannot be read");
 
-  // A file whose batch cannot take the write lock is left out whole; the next one goes in.
+  // A file whose batch cannot take the write lock is left out whole, with SQLite's reason; the
+  // next one goes in.
   db::Connection other(database.file());
   ASSERT_TRUE(other.exec("BEGIN IMMEDIATE TRANSACTION;"));
   std::vector<std::filesystem::path> blocked = {write("blocked.txt", "k\nl")};
-  backGroundImportIDs(database.file(), blocked, log);
+  result = backGroundImportIDs(database.file(), blocked, log);
   ASSERT_TRUE(other.exec("COMMIT;"));
-  backGroundImportIDs(database.file(), std::vector{write("after.txt", "m")}, log);
+  ASSERT_EQ(result.filesLeftOut.size(), 1u);
+  EXPECT_EQ(result.filesLeftOut[0].second, "database is locked");
+  result = backGroundImportIDs(database.file(), std::vector{write("after.txt", "m")}, log);
+  EXPECT_TRUE(result.complete());
   EXPECT_EQ(allIds(), (Ids{"", "a", "b", "c", "d", "e", "f", "i", "j", "m"}));
+}
+
+// Random bytes named .txt (10 MB of them once added 147 IDs): the file is no text file, no ID
+// comes of it and the user learns why. In a text file every line holding a control character
+// is skipped and counted, and the clean lines go in.
+TEST_F(BillingIdTest, AnImportOfBinaryJunkAddsNoIdAndSaysSo) {
+  TempFolder in;
+  std::string junk(1 << 20, '\0');
+  std::uint32_t state = 12345;
+  for (char& byte : junk) {
+    state = state * 1103515245u + 12345u;
+    byte = static_cast<char>(state >> 24);
+  }
+  std::ofstream(in.path() / "junk.txt", std::ios::binary) << junk;
+  std::ofstream(in.path() / "noisy.txt", std::ios::binary)
+      << "ok-1\nbad\x01one\r\nok-2\n\x7f\n\x1e\x05\nok-3";
+  FakeLog log;
+  std::vector<std::filesystem::path> files = {in.path() / "junk.txt", in.path() / "noisy.txt"};
+  const ImportResult result = backGroundImportIDs(database.file(), files, log);
+  ASSERT_EQ(result.filesLeftOut.size(), 1u);
+  EXPECT_EQ(result.filesLeftOut[0].first, in.path() / "junk.txt");
+  EXPECT_EQ(result.filesLeftOut[0].second, "it is not a text file");
+  EXPECT_EQ(result.skippedLines, 3u);
+  EXPECT_EQ(allIds(), (Ids{"ok-1", "ok-2", "ok-3"}));
 }
 
 // A file larger than the memory can hold is refused as unreadable, not taken in until the console

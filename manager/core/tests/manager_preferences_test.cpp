@@ -122,14 +122,25 @@ TEST(DatabaseCheckTest, CreatesTheSchemaAndTheTimeStampIndex) {
             DatabaseCheck::Problem::NotADatabase);
 }
 
-TEST(DatabaseCheckTest, ADatabaseAnotherWriterHoldsIsStillADatabase) {
+// A database that another writer holds is busy, not broken: it cannot be read while the writer
+// holds it exclusively, can be read (and is not read-only) while it only reserves it, and is
+// usable again once it lets go.
+TEST(DatabaseCheckTest, ADatabaseAnotherWriterHoldsIsBusyNotBroken) {
   TempFolder folder;
   const auto file = folder.path() / "core.db";
   ASSERT_TRUE(verifyDB(file).usable());
   db::Connection writer(file);
   ASSERT_TRUE(writer.exec("BEGIN EXCLUSIVE TRANSACTION;"));
-  EXPECT_TRUE(verifyDB(file).usable());
+  const DatabaseCheck held = verifyDB(file);
+  EXPECT_EQ(held.problem, DatabaseCheck::Problem::Busy);
+  EXPECT_EQ(held.reason, "database is locked");
   ASSERT_TRUE(writer.exec("COMMIT;"));
+  ASSERT_TRUE(writer.exec("BEGIN IMMEDIATE TRANSACTION;"));
+  const DatabaseCheck reserved = verifyDB(file);
+  EXPECT_TRUE(reserved.usable());
+  EXPECT_FALSE(reserved.readOnly);
+  ASSERT_TRUE(writer.exec("COMMIT;"));
+  EXPECT_TRUE(verifyDB(file).usable());
 }
 
 TEST(DatabaseCheckTest, FilesTheConsoleCannotWorkOnAreReportedAndLeftAsTheyWere) {
