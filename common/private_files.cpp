@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Follows a link: the folder is the user's own, and so is a link the user put there.
+// Follows a link: the database's folder is the user's own, and so is a link the user put there.
 void removeGroupAndOthers(const fs::path& path) {
   std::error_code ignored;  // a file that is not there, or not ours, is left as it is
   fs::permissions(path, fs::perms::group_all | fs::perms::others_all, fs::perm_options::remove,
@@ -32,7 +32,6 @@ bool makePrivateFolder(const fs::path& folder) {
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return false;
   }
-  removeGroupAndOthers(folder);
   return fs::is_directory(folder, error);
 }
 

@@ -6,8 +6,9 @@
 
 namespace qp {
 
-// Creates `folder` and every missing folder above it with mode 0700; gives an existing `folder`
-// (not the folders above it) the same. False when `folder` is not there afterwards.
+// Creates `folder` and every missing folder above it with mode 0700. A folder that exists is left
+// as it is: it may be shared, as the temporary folder is. False when `folder` is not there
+// afterwards.
 bool makePrivateFolder(const std::filesystem::path& folder);
 
 // Creates `database` empty with mode 0600 when nothing is there, and takes every permission of

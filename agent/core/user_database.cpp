@@ -28,7 +28,7 @@ db::Connection openUserDatabase(const std::filesystem::path& file) {
 void prepareUserDatabase(const std::filesystem::path& file) {
   // Unlike the folder above it on other systems, $XDG_DATA_HOME may not exist yet for a new
   // user, so the whole path is made. The job log names the user's documents and billing IDs:
-  // other users read neither the folder nor the file, whatever the home's mode and the umask.
+  // other users read neither a folder made for it nor the file, whatever the umask.
   makePrivateFolder(file.parent_path());
   makePrivateDatabase(file);
   db::Connection db = openUserDatabase(file);

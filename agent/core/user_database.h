@@ -12,9 +12,9 @@ namespace qp::agent {
 // DB, This will break things!\n" to standard error and returns a connection that is not open.
 db::Connection openUserDatabase(const std::filesystem::path& file);
 
-// Creates the file's folder (and any missing folder above it) when nothing exists there, makes
-// the folder, the file and its journal files readable by their owner alone, then gives the file
-// every missing table. Failures are reported and the agent goes on.
+// Creates the file's folder (and any missing folder above it) readable by its owner alone when
+// nothing exists there, makes the file and its journal files so, then gives the file every
+// missing table. Failures are reported and the agent goes on.
 void prepareUserDatabase(const std::filesystem::path& file);
 
 }  // namespace qp::agent

@@ -65,11 +65,18 @@ TEST_F(UserDatabaseMode, AnExistingDatabaseIsTightenedAtStartAndKeepsItsRows) {
   }
 
   prepareUserDatabase(file);
-  EXPECT_EQ(modeOf(folder), 0700u);
+  EXPECT_EQ(modeOf(folder), 0755u);  // a folder that exists may be shared: left as it is
   EXPECT_EQ(modeOf(file), 0600u);
   EXPECT_EQ(modeOf(file.string() + "-wal"), 0600u);
   EXPECT_EQ(modeOf(file.string() + "-shm"), 0600u);
   EXPECT_EQ(jobRows(file), 1);
+}
+
+TEST_F(UserDatabaseMode, AFolderThatExistsIsLeftAsItIsEvenWhenShared) {
+  ASSERT_EQ(::chmod(home_.path().c_str(), 01777), 0);  // as the temporary folder is
+  prepareUserDatabase(home_ / "core.db");
+  EXPECT_EQ(modeOf(home_.path()), 01777u);
+  EXPECT_EQ(modeOf(home_ / "core.db"), 0600u);
 }
 
 }  // namespace
