@@ -130,12 +130,16 @@ void QPEH::handleConsistencyMonitor() {
   // Read before the pass: the pass's own writes change the folder, so the next look runs one more
   // pass, which finds nothing to do (or the next competing prefilter of a file).
   const Date lookDate = modificationTime(folder);
-  if (!lookDate || !fileModDatePPD_ || *lookDate != *fileModDatePPD_)
-    runPass(ppd::listPpdFiles(folder));
+  if (!lookDate || !fileModDatePPD_ || *lookDate != *fileModDatePPD_) {
+    runPass(ppd::listPpdFiles(folder), /*wholeFolder=*/true);
+  } else if (!unsettled_.empty()) {
+    // A rewrite in place leaves the folder's date alone, so nothing else would bring them back.
+    runPass(std::exchange(unsettled_, {}), /*wholeFolder=*/false);
+  }
   fileModDatePPD_ = lookDate;
 }
 
-void QPEH::runPass(const std::vector<fs::path>& files) {
+void QPEH::runPass(const std::vector<fs::path>& files, bool wholeFolder) {
   Pass pass;
   for (const fs::path& file : files) {
     try {
@@ -145,7 +149,8 @@ void QPEH::runPass(const std::vector<fs::path>& files) {
       skip(file, error.what(), pass);
     }
   }
-  reported_ = std::move(pass.skipped);
+  unsettled_ = std::move(pass.unsettled);
+  if (wholeFolder) reported_ = std::move(pass.skipped);
   if (pass.changed) {
     std::this_thread::sleep_for(std::chrono::microseconds(50));
     services_.processes.signalByName(ppd::kCupsDaemon, SIGHUP);
@@ -157,6 +162,8 @@ void QPEH::editPpd(const fs::path& file, Pass& pass) {
   std::string failure;
   const auto ppd = ppd::readRegularFile(file, failure);
   if (!ppd) return skip(file, failure, pass);
+  // What was read may be the first part of a file still being written: it waits for a later look.
+  if (mayBeBeingWritten(ppd->stamp)) return pass.unsettled.push_back(file);
   std::string text = ppd->bytes;
   const ppd::PrefilterEdits prefilters = ppd::editPrefilters(text);
   const ppd::RemoteEdit remote = ppd::routeRemoteFilters(text);
@@ -164,8 +171,14 @@ void QPEH::editPpd(const fs::path& file, Pass& pass) {
     services_.log.error("Exception while processing ppd " + file.string() +
                         " (no line above the remote printer's filter lines)");
   if (!prefilters.any() && remote != ppd::RemoteEdit::Routed) return;
-  if (!ppd::writeFileAtomically(file, text, ppd->ownership, failure))
-    return services_.log.error("quirePad failed to write ppd: " + failure);
+  switch (ppd::replaceIfUnchanged(file, text, *ppd, failure)) {
+    case ppd::Replacement::Replaced:
+      break;
+    case ppd::Replacement::Changed:
+      return pass.unsettled.push_back(file);
+    case ppd::Replacement::Failed:
+      return services_.log.error("quirePad failed to write ppd: " + failure);
+  }
   pass.changed = true;
   const std::string name = file.filename().string();
   std::ostream& out = services_.progress;
@@ -175,6 +188,11 @@ void QPEH::editPpd(const fs::path& file, Pass& pass) {
       out << "regd: Added prefilter (" << ppd::kPrefilterLines[i].mimeType << ") to ppd " << name
           << "\n";
   if (remote == ppd::RemoteEdit::Routed) out << "regd: Modified filters for remote printer\n";
+}
+
+bool QPEH::mayBeBeingWritten(const ppd::FileStamp& stamp) const {
+  const auto age = services_.now() - timePoint(stamp.modified);
+  return age < kSettleTime && age > -kSettleTime;
 }
 
 // Logs a PPD that cannot be edited once for as long as it stays as it is, not at every pass.

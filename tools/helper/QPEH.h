@@ -37,13 +37,18 @@ struct HelperServices {
 
 class QPEH {
  public:
+  // A PPD modified less than this long ago (or as far ahead of the clock) may still be being
+  // written: it is left for a later look, which comes back to it even if the folder keeps its date.
+  static constexpr std::chrono::seconds kSettleTime{5};
+
   explicit QPEH(HelperServices services);
 
   // The start-up steps, the first look at the PPD folder included, then the repeating timer.
   void toolDidLoad(TimerScheduler& scheduler);
 
-  // One look at the PPD folder; a pass over every PPD when its modification time has changed.
-  // Nothing that goes wrong with one PPD ends the pass.
+  // One look at the PPD folder; a pass over every PPD when its modification time has changed,
+  // otherwise over the PPDs that the last pass left because they were being written. Nothing that
+  // goes wrong with one PPD ends the pass.
   void handleConsistencyMonitor();
 
   using Date = std::optional<std::chrono::system_clock::time_point>;
@@ -57,17 +62,21 @@ class QPEH {
 
   struct Pass {
     bool changed = false;                                     // a PPD was replaced: CUPS rereads
+    std::vector<std::filesystem::path> unsettled;             // for the next look
     std::map<std::filesystem::path, ppd::FileStamp> skipped;  // cannot be edited
   };
-  void runPass(const std::vector<std::filesystem::path>& files);
+  void runPass(const std::vector<std::filesystem::path>& files, bool wholeFolder);
   void editPpd(const std::filesystem::path& file, Pass& pass);
+  bool mayBeBeingWritten(const ppd::FileStamp& stamp) const;
   void skip(const std::filesystem::path& file, const std::string& reason, Pass& pass);
 
   HelperServices services_;
   std::unique_ptr<RepeatingTimer> consistencyMonitorTimer_;
   Date fileModDatePPD_;
+  // PPDs left for being written (or rewritten during their edit), in path order.
+  std::vector<std::filesystem::path> unsettled_;
   // PPDs that cannot be edited and were logged, as they were then: each version of a file is logged
-  // once, not at every pass. A pass keeps only those that it still skipped.
+  // once, not at every pass. A whole-folder pass keeps only those that it still skipped.
   std::map<std::filesystem::path, ppd::FileStamp> reported_;
 };
 

@@ -61,6 +61,47 @@ bool writeAll(int fd, std::string_view bytes) {
   return true;
 }
 
+// Writes `bytes` to a temporary file beside `path` and renames it over `path`; with `expected`,
+// only while `path` still has that stamp.
+Replacement writeAndRename(const std::filesystem::path& path, std::string_view bytes,
+                           const Ownership& ownership, const FileStamp* expected,
+                           std::string& error) {
+  const std::filesystem::path folder = path.parent_path();
+  std::string temporary =
+      (folder / (std::string(kTemporaryPrefix) + path.filename().string() + ".XXXXXX")).string();
+  Descriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
+  if (fd.get() < 0) {
+    error = describe("cannot create a temporary file for", path);
+    return Replacement::Failed;
+  }
+  // Owner first: changing the owner clears set-ID bits that the mode may hold.
+  const char* failed = nullptr;
+  if (::fchown(fd.get(), ownership.owner, ownership.group) != 0)
+    failed = "cannot set the owner of";
+  else if (::fchmod(fd.get(), ownership.mode) != 0)
+    failed = "cannot set the mode of";
+  else if (!writeAll(fd.get(), bytes))
+    failed = "cannot write";
+  else if (::fsync(fd.get()) != 0)
+    failed = "cannot sync";
+  else if (!fd.close())
+    failed = "cannot close";
+  // As late as can be: the sync above takes the longest, and a writer may have started meanwhile.
+  if (!failed && expected && stampOf(path) != *expected) {
+    error = "changed while being edited: " + path.string();
+    ::unlink(temporary.c_str());
+    return Replacement::Changed;
+  }
+  if (!failed && ::rename(temporary.c_str(), path.c_str()) != 0) failed = "cannot replace";
+  if (failed) {
+    error = describe(failed, path);
+    ::unlink(temporary.c_str());
+    return Replacement::Failed;
+  }
+  // The folder is not synced: should a crash lose the rename, the old file is still there whole.
+  return Replacement::Replaced;
+}
+
 }  // namespace
 
 bool operator==(const FileStamp& a, const FileStamp& b) {
@@ -100,6 +141,7 @@ std::optional<RegularFile> readRegularFile(const std::filesystem::path& path, st
   }
   RegularFile file;
   file.ownership = {info.st_uid, info.st_gid, static_cast<mode_t>(info.st_mode & 07777)};
+  file.stamp = stampFrom(info);
   file.bytes.resize(static_cast<std::size_t>(info.st_size));
   std::size_t filled = 0;
   for (;;) {
@@ -126,35 +168,12 @@ std::optional<RegularFile> readRegularFile(const std::filesystem::path& path, st
 
 bool writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
                          const Ownership& ownership, std::string& error) {
-  const std::filesystem::path folder = path.parent_path();
-  std::string temporary =
-      (folder / (std::string(kTemporaryPrefix) + path.filename().string() + ".XXXXXX")).string();
-  Descriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
-  if (fd.get() < 0) {
-    error = describe("cannot create a temporary file for", path);
-    return false;
-  }
-  // Owner first: changing the owner clears set-ID bits that the mode may hold.
-  const char* failed = nullptr;
-  if (::fchown(fd.get(), ownership.owner, ownership.group) != 0)
-    failed = "cannot set the owner of";
-  else if (::fchmod(fd.get(), ownership.mode) != 0)
-    failed = "cannot set the mode of";
-  else if (!writeAll(fd.get(), bytes))
-    failed = "cannot write";
-  else if (::fsync(fd.get()) != 0)
-    failed = "cannot sync";
-  else if (!fd.close())
-    failed = "cannot close";
-  else if (::rename(temporary.c_str(), path.c_str()) != 0)
-    failed = "cannot replace";
-  if (failed) {
-    error = describe(failed, path);
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  // The folder is not synced: should a crash lose the rename, the old file is still there whole.
-  return true;
+  return writeAndRename(path, bytes, ownership, nullptr, error) == Replacement::Replaced;
+}
+
+Replacement replaceIfUnchanged(const std::filesystem::path& path, std::string_view bytes,
+                               const RegularFile& read, std::string& error) {
+  return writeAndRename(path, bytes, read.ownership, &read.stamp, error);
 }
 
 }  // namespace qp::ppd

@@ -39,6 +39,7 @@ std::optional<FileStamp> stampOf(const std::filesystem::path& path);
 struct RegularFile {
   std::string bytes;
   Ownership ownership;
+  FileStamp stamp;  // taken before the bytes were read
 };
 
 enum class Links { Refuse, Follow };
@@ -59,6 +60,16 @@ std::optional<RegularFile> readRegularFile(const std::filesystem::path& path, st
 // it was, the temporary file is removed and `error` says what failed.
 bool writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
                          const Ownership& ownership, std::string& error);
+
+enum class Replacement { Replaced, Changed, Failed };
+
+// As writeFileAtomically, with the ownership that `read` had, but only over the version of `path`
+// that was read (with Links::Refuse): when `path` no longer has the stamp of `read` just before the
+// rename (it was rewritten, replaced or removed since), nothing is replaced and the result is
+// Changed. An edit of a file that someone else was writing would otherwise put a copy of its first
+// part in its place.
+Replacement replaceIfUnchanged(const std::filesystem::path& path, std::string_view bytes,
+                               const RegularFile& read, std::string& error);
 
 // Temporary files of writeFileAtomically start with this; a folder pass leaves them alone.
 inline constexpr std::string_view kTemporaryPrefix = ".qptmp.";

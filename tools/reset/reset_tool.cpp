@@ -13,7 +13,9 @@ void resetPpd(const std::filesystem::path& file, SystemLog& log) {
   std::string failure;
   auto ppd = ppd::readRegularFile(file, failure);
   if (ppd && !ppd::undoEdits(ppd->bytes)) return;
-  if (ppd && ppd::writeFileAtomically(file, ppd->bytes, ppd->ownership, failure)) {
+  // A file rewritten since it was read is left to its writer rather than cut back to what was read.
+  if (ppd &&
+      ppd::replaceIfUnchanged(file, ppd->bytes, *ppd, failure) == ppd::Replacement::Replaced) {
     log.notice("PPD " + file.string() + " Written");
     return;
   }

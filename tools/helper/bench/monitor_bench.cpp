@@ -50,9 +50,11 @@ void onePass(const qp::Paths& paths) {
   qp::ppd::testing::FakeLog log;
   qp::ppd::testing::FakeSignaller processes;
   std::ostringstream progress;
-  // A new controller has no stored date, so its first look always runs a pass.
-  qp::helper::QPEH controller(
-      {paths, log, processes, progress, [] { return std::chrono::system_clock::now(); }});
+  // A new controller has no stored date, so its first look always runs a pass. Its clock runs a
+  // minute ahead, so that the files just written count as settled, as in a real PPD folder.
+  qp::helper::QPEH controller({paths, log, processes, progress, [] {
+                                 return std::chrono::system_clock::now() + std::chrono::minutes(1);
+                               }});
   controller.handleConsistencyMonitor();
   benchmark::DoNotOptimize(progress);
 }

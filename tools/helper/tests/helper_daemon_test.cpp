@@ -48,8 +48,10 @@ class HelperDaemon : public ::testing::Test {
   // its alarm instead of hanging it.
   int run(std::chrono::milliseconds monitorInterval = kMonitorInterval) {
     ::alarm(10);
+    // A minute ahead of the files the test writes, so that they count as settled.
     const int status =
-        runDaemon({paths, log, processes, progress, [] { return std::chrono::system_clock::now(); },
+        runDaemon({paths, log, processes, progress,
+                   [] { return std::chrono::system_clock::now() + std::chrono::minutes(1); },
                    monitorInterval});
     ::alarm(0);
     return status;

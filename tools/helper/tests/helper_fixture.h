@@ -60,7 +60,10 @@ class HelperFixture {
   ppd::testing::FakeLog log;
   ppd::testing::FakeSignaller processes;
   std::ostringstream progress;
-  std::chrono::system_clock::time_point now = std::chrono::system_clock::now();
+  // Far enough ahead of the files that a test writes for the controller to take them as settled;
+  // tests of files being written set it back to the real time.
+  std::chrono::system_clock::time_point now =
+      std::chrono::system_clock::now() + std::chrono::minutes(1);
   QPEH controller;
 };
 

@@ -1,5 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include "tools/helper/tests/helper_fixture.h"
 #include "tools/ppd/ppd_edits.h"
@@ -17,6 +22,8 @@ ino_t inode(const fs::path& path) {
   return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
 }
 
+using namespace std::chrono_literals;
+
 class Monitor : public testing::HelperFixture, public ::testing::Test {
  protected:
   fs::path ppd(const char* name) const { return paths.ppdFolder() / name; }
@@ -24,6 +31,22 @@ class Monitor : public testing::HelperFixture, public ::testing::Test {
 
 std::string edited(std::string ppd) {
   ppd::editPrefilters(ppd);
+  return ppd;
+}
+
+void setModified(const fs::path& file, std::chrono::system_clock::time_point time) {
+  const auto sinceEpoch = time.time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch);
+  const timespec times[2] = {
+      {0, UTIME_OMIT}, {seconds.count(), std::chrono::nanoseconds(sinceEpoch - seconds).count()}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
+
+// A driver's PPD of 393 lines, as long as real ones.
+std::string longPpd() {
+  std::string ppd = fixture("generic-ps.ppd");
+  for (int line = static_cast<int>(std::count(ppd.begin(), ppd.end(), '\n')); line < 393; ++line)
+    ppd += "*qpOption" + std::to_string(line) + " Value/Option text: \"value\"\n";
   return ppd;
 }
 
@@ -153,6 +176,107 @@ TEST_F(Monitor, AnOversizedPpdIsSkippedAndLoggedOnceWhileThePassEditsTheOthers) 
   ppd::testing::writeSparseFile(ppd("a-huge.ppd"));
   lookLater();
   EXPECT_EQ(log.messages.size(), 2u);
+}
+
+TEST_F(Monitor, APpdModifiedInTheLastFewSecondsWaitsForALaterLook) {
+  struct Case {
+    const char* file;
+    std::chrono::seconds modifiedAgo;  // by the controller's clock
+    bool editedAtOnce;
+  };
+  const Case cases[] = {
+      {"just-now.ppd", 0s, false},
+      {"seconds-ago.ppd", QPEH::kSettleTime - 1s, false},
+      {"settled.ppd", QPEH::kSettleTime + 1s, true},
+      // The clocks of writers and of the controller may differ a little.
+      {"seconds-ahead.ppd", -(QPEH::kSettleTime - 1s), false},
+      // A time set by hand, not a write in progress.
+      {"hours-ahead.ppd", -1h, true},
+  };
+  for (const Case& c : cases) {
+    writeFile(ppd(c.file), fixture("generic-ps.ppd"));
+    setModified(ppd(c.file), now - c.modifiedAgo);
+  }
+  lookLater();
+  for (const Case& c : cases)
+    EXPECT_EQ(readFile(ppd(c.file)) != fixture("generic-ps.ppd"), c.editedAtOnce) << c.file;
+  now += 2 * QPEH::kSettleTime;
+  lookLater();
+  for (const Case& c : cases)
+    EXPECT_EQ(readFile(ppd(c.file)), edited(fixture("generic-ps.ppd"))) << c.file;
+}
+
+TEST_F(Monitor, APpdLeftForBeingWrittenIsLookedAtAgainThoughTheFolderKeepsItsDate) {
+  writeFile(ppd("printer.ppd"), fixture("generic-ps.ppd"));
+  now = std::chrono::system_clock::now();
+  lookLater();
+  lookLater();
+  EXPECT_EQ(readFile(ppd("printer.ppd")), fixture("generic-ps.ppd"));
+  EXPECT_EQ(reloads(), 0);
+  // Written in place: only the file's date moves, the folder's stays.
+  const QPEH::Date folderDate = controller.fileModDatePPD();
+  now += 2 * QPEH::kSettleTime;
+  lookLater();
+  EXPECT_EQ(controller.fileModDatePPD(), folderDate);
+  EXPECT_EQ(readFile(ppd("printer.ppd")), edited(fixture("generic-ps.ppd")));
+  EXPECT_EQ(reloads(), 1);
+}
+
+TEST_F(Monitor, APpdRewrittenDuringItsEditIsNotReplacedAndIsEditedWholeLater) {
+  const std::string full = fixture("generic-ps.ppd");
+  const std::string firstPart = full.substr(0, full.size() / 2);
+  writeFile(ppd("printer.ppd"), full);
+  // The controller asks the time once it has read a file, to judge whether it has settled: a writer
+  // starts over the file right then, between the read and the replacement.
+  bool writerStarted = false;
+  QPEH editing({paths, log, processes, progress, [&] {
+                  if (!writerStarted) writeFile(ppd("printer.ppd"), firstPart);
+                  writerStarted = true;
+                  return now;
+                }});
+  editing.handleConsistencyMonitor();
+  ASSERT_TRUE(writerStarted);
+  EXPECT_EQ(readFile(ppd("printer.ppd")), firstPart) << "the file being written was replaced";
+  EXPECT_EQ(progress.str(), "");
+  EXPECT_EQ(reloads(), 0);
+
+  writeFile(ppd("printer.ppd"), full);
+  std::this_thread::sleep_for(20ms);
+  editing.handleConsistencyMonitor();
+  EXPECT_EQ(readFile(ppd("printer.ppd")), edited(full));
+  EXPECT_EQ(reloads(), 1);
+  EXPECT_TRUE(log.messages.empty());
+}
+
+TEST_F(Monitor, APpdWrittenSlowlyInPlaceWhilePassesRunIsNeverCutShort) {
+  const std::string full = longPpd();
+  writeFile(ppd("slow.ppd"), full);
+  std::atomic<bool> written = false;
+  std::thread writer([&] {
+    const int fd = ::open(ppd("slow.ppd").c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    for (std::size_t from = 0, to; fd >= 0 && from < full.size(); from = to) {
+      to = full.find('\n', from) + 1;
+      if (::write(fd, full.data() + from, to - from) != static_cast<ssize_t>(to - from)) break;
+      std::this_thread::sleep_for(1ms);
+    }
+    if (fd >= 0) ::close(fd);
+    written = true;
+  });
+  int passes = 0;
+  for (; !written; ++passes) {
+    // Something else changes the folder, so that every look runs a pass over every PPD.
+    fs::create_directory(ppd("elsewhere"));
+    fs::remove(ppd("elsewhere"));
+    now = std::chrono::system_clock::now();
+    lookLater();
+  }
+  writer.join();
+  EXPECT_GT(passes, 1);
+  EXPECT_EQ(readFile(ppd("slow.ppd")), full) << "a pass replaced the PPD while it was written";
+
+  now = std::chrono::system_clock::now() + 2 * QPEH::kSettleTime;
+  lookLater();
+  EXPECT_EQ(readFile(ppd("slow.ppd")), edited(full));
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 #include "tools/ppd/regular_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <iterator>
 #include <string>
+#include <thread>
 
 #include "tools/ppd/ppd_folder.h"
 #include "tools/ppd/tests/temp_folder.h"
@@ -106,6 +110,61 @@ TEST(RegularFile, AFileBeyondTheBoundIsRefusedWithoutAskingForItsMemory) {
   struct stat huge {};
   ASSERT_EQ(::stat((folder / "huge.ppd").c_str(), &huge), 0);
   EXPECT_EQ(huge.st_blocks, 0) << "the sparse file got data";
+}
+
+TEST(RegularFile, AReplacementGivesWayToAFileChangedSinceItWasRead) {
+  using Change = void (*)(const std::filesystem::path&);
+  struct Case {
+    const char* change;
+    Change apply;
+  };
+  const Case cases[] = {
+      {"none", nullptr},
+      {"grown by a writer", [](const auto& path) { writeFile(path, "original\nand more\n"); }},
+      {"rewritten in place, same size, modification time put back",
+       [](const auto& path) {
+         struct stat before {};
+         ::stat(path.c_str(), &before);
+         writeFile(path, "ORIGINAL\n");
+         const timespec times[2] = {before.st_atim, before.st_mtim};
+         ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+       }},
+      {"replaced by another file",
+       [](const auto& path) {
+         writeFile(path.string() + ".new", "original\n");
+         std::filesystem::rename(path.string() + ".new", path);
+       }},
+      {"removed", [](const auto& path) { std::filesystem::remove(path); }},
+  };
+  for (const Case& c : cases) {
+    TempFolder folder;
+    const auto path = folder / "printer.ppd";
+    writeFile(path, "original\n");
+    std::string error;
+    const auto file = readRegularFile(path, error);
+    ASSERT_TRUE(file) << error;
+    // File time stamps advance in clock ticks of a few milliseconds.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (c.apply) c.apply(path);
+    const bool present = std::filesystem::exists(path);
+    const std::string changed = present ? readFile(path) : "";
+
+    const Replacement result = replaceIfUnchanged(path, "edited\n", *file, error);
+    if (!c.apply) {
+      EXPECT_EQ(result, Replacement::Replaced) << error;
+      EXPECT_EQ(readFile(path), "edited\n");
+      continue;
+    }
+    EXPECT_EQ(result, Replacement::Changed) << c.change;
+    EXPECT_EQ(error, "changed while being edited: " + path.string()) << c.change;
+    EXPECT_EQ(std::filesystem::exists(path), present) << c.change;
+    if (present) {
+      EXPECT_EQ(readFile(path), changed) << c.change;
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}),
+              present ? 1 : 0)
+        << c.change << ": temporary file left behind";
+  }
 }
 
 TEST(RegularFile, AFailedWriteLeavesTheOriginalAndNoTemporaryFile) {
