@@ -215,11 +215,17 @@ std::optional<std::string> formatPropertyList(const PreferenceValue& value) {
   return text;
 }
 
-PreferenceValue::Dictionary readPreferencesFile(const std::filesystem::path& file) {
+namespace {
+
+// The top-level dictionary of a preferences file; nothing when the file cannot be opened or
+// does not hold one (`missing` tells a file that is not there).
+std::optional<PreferenceValue::Dictionary> readDictionary(const std::filesystem::path& file,
+                                                          bool& missing) {
   // Non-blocking, so that a FIFO in place of the file cannot stall the open; it is then
   // refused as not a regular file.
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return {};
+  missing = fd < 0 && errno == ENOENT;
+  if (fd < 0) return std::nullopt;
   std::string bytes;
   struct stat status {};
   if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
@@ -236,8 +242,35 @@ PreferenceValue::Dictionary readPreferencesFile(const std::filesystem::path& fil
   }
   ::close(fd);
   std::optional<PreferenceValue> root = parsePropertyList(bytes);
-  if (!root || !root->asDictionary()) return {};
+  if (!root || !root->asDictionary()) return std::nullopt;
   return std::move(*root->asDictionary());
+}
+
+}  // namespace
+
+PreferenceValue::Dictionary readPreferencesFile(const std::filesystem::path& file) {
+  bool missing = false;
+  return readDictionary(file, missing).value_or(PreferenceValue::Dictionary{});
+}
+
+std::optional<std::filesystem::path> setAsideUnreadablePreferences(
+    const std::filesystem::path& file) {
+  std::error_code error;
+  const auto status = std::filesystem::symlink_status(file, error);
+  // Only a file (or a link) is set aside; a folder or a FIFO in its place is left alone.
+  if (error || !(std::filesystem::is_regular_file(status) || std::filesystem::is_symlink(status)))
+    return std::nullopt;
+  bool missing = false;
+  if (readDictionary(file, missing) || missing) return std::nullopt;
+  for (int n = 1; n < 1000; ++n) {
+    std::filesystem::path aside = file;
+    aside += n == 1 ? ".unreadable" : ".unreadable-" + std::to_string(n);
+    if (std::filesystem::exists(std::filesystem::symlink_status(aside, error))) continue;
+    std::filesystem::rename(file, aside, error);
+    if (error) return std::nullopt;
+    return aside;
+  }
+  return std::nullopt;
 }
 
 bool writePreferencesFile(const std::filesystem::path& file,

@@ -32,6 +32,13 @@ std::optional<std::string> formatPropertyList(const PreferenceValue& value);
 // whose top level is not a dictionary, reads as empty: a damaged file must not stop a program.
 PreferenceValue::Dictionary readPreferencesFile(const std::filesystem::path& file);
 
+// A preferences file that is there but cannot be read (damaged, cut short, not a property list
+// with a dictionary at its top, no permission) is renamed beside itself with the suffix
+// ".unreadable" (".unreadable-2", ... when taken), so that the next write does not replace what
+// it held unseen. The new name; nothing when the file is readable, missing, or not a file.
+std::optional<std::filesystem::path> setAsideUnreadablePreferences(
+    const std::filesystem::path& file);
+
 // Replaces `file` atomically with `values`: a temporary file in the same folder is written,
 // given `mode`, flushed to disk and renamed over the old one, so a reader sees the old or the
 // new file whole, never a part. Missing folders are created. On failure the old file stays and

@@ -15,6 +15,7 @@
 
 #include "common/paths.h"
 #include "common/preferences/preferences_store.h"
+#include "common/preferences/property_list.h"
 #include "common/program_arguments.h"
 #include "common/qt/qt_main_queue_driver.h"
 #include "common/system_log.h"
@@ -85,6 +86,9 @@ int main(int argc, char** argv) {
   }
 
   const qp::Paths& paths = qp::Paths::system();
+  // Set aside before the store reads it, so that the first write does not replace it unseen.
+  const std::optional<std::filesystem::path> unreadablePreferences =
+      qp::setAsideUnreadablePreferences(paths.userPreferencesFile(qp::kManagerDomain));
   qp::PreferencesStore managerStore{std::string(qp::kManagerDomain)};
   qp::PreferencesStore agentStore{std::string(qp::kAgentDomain)};
   qp::manager::StoredManagerPreferences preferences(managerStore);
@@ -112,6 +116,7 @@ int main(int argc, char** argv) {
                                                   : std::function<void()>(postAgentUpdateCheck),
                                   dragFolder.path().toStdString(), layout, log});
   controller.awakeFromNib(window);
+  if (unreadablePreferences) controller.preferencesSetAside(*unreadablePreferences);
   QObject::connect(&app, &QApplication::aboutToQuit,
                    [&] { controller.applicationWillTerminate(); });
   return app.exec();

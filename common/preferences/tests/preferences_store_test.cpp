@@ -174,6 +174,33 @@ TEST_F(PreferencesTest, DamagedUserFileReadsAsEmpty) {
   EXPECT_TRUE(qp::readPreferencesFile(userFile()).empty());
 }
 
+// A program that must not lose its user's settings to a damaged file sets it aside before
+// reading: the bytes are kept under a new name, once, and the next write makes a new file.
+TEST_F(PreferencesTest, AnUnreadableFileIsSetAsideBeforeTheNextWriteReplacesIt) {
+  const std::string cut = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>dbPath</key>";
+  EXPECT_EQ(qp::setAsideUnreadablePreferences(userFile()), std::nullopt);  // none yet
+  writeText(userFile(), cut);
+  const auto aside = qp::setAsideUnreadablePreferences(userFile());
+  ASSERT_TRUE(aside);
+  EXPECT_EQ(*aside, fs::path(userFile().string() + ".unreadable"));
+  EXPECT_EQ(readText(*aside), cut);
+  EXPECT_FALSE(fs::exists(userFile()));
+
+  PreferencesStore store(kDomain, paths());
+  ASSERT_TRUE(store.set("dbPath", "/srv/core.db"));
+  EXPECT_EQ(qp::setAsideUnreadablePreferences(userFile()), std::nullopt);  // readable now
+  EXPECT_EQ(readText(*aside), cut);
+
+  // Damaged once more: the first copy stays, the second gets a name of its own.
+  writeText(userFile(), "");
+  EXPECT_EQ(qp::setAsideUnreadablePreferences(userFile()),
+            fs::path(userFile().string() + ".unreadable-2"));
+  EXPECT_EQ(readText(*aside), cut);
+  // A folder in the file's place is no file to set aside.
+  fs::create_directories(userFile());
+  EXPECT_EQ(qp::setAsideUnreadablePreferences(userFile()), std::nullopt);
+}
+
 TEST_F(PreferencesTest, WriteReplacesTheFileWholeWithTheModeAsked) {
   const fs::path file = anyUserFile();
   const mode_t oldMask = umask(077);  // the mode asked for must win over the umask

@@ -180,6 +180,14 @@ void MyController::checkDBIsSynced() {
   }
 }
 
+void MyController::preferencesSetAside(const std::filesystem::path& keptAs) {
+  window_->showAlert("Preferences Could Not Be Read",
+                     "quirePad Manager could not read its preferences (its database, smart "
+                     "lists, toolbar and source-list width) and starts with its defaults. The "
+                     "unreadable file is kept as \u201c" +
+                         keptAs.string() + "\u201d.");
+}
+
 void MyController::applicationWillTerminate() {
   saveSmartLists();
 }

@@ -101,6 +101,9 @@ class MyController {
   // A file chosen with File > Open DB....
   void openQPDB(const std::filesystem::path& file);
   void checkDBIsSynced();
+  // The console's preferences file could not be read and was kept as `keptAs`: the user is told
+  // that the console starts with its defaults.
+  void preferencesSetAside(const std::filesystem::path& keptAs);
   // The termination steps: the smart lists are stored (as they are at every change).
   void applicationWillTerminate();
 

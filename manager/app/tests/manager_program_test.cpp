@@ -25,29 +25,41 @@ std::string contentsOf(const std::filesystem::path& file) {
   return text.str();
 }
 
+// The console in a home of its own, offscreen.
+qp::testing::ChildProcess startConsole(const std::filesystem::path& home) {
+  const auto runtime = home / "runtime";
+  std::filesystem::create_directory(runtime, home);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  return qp::testing::ChildProcess(
+      QP_MANAGER_PROGRAM,
+      {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+       "XDG_DATA_HOME=" + (home / "data").string(), "XDG_RUNTIME_DIR=" + runtime.string(),
+       "QT_QPA_PLATFORM=offscreen", "PATH=/usr/bin:/bin"});
+}
+
+std::filesystem::path preferencesIn(const std::filesystem::path& home) {
+  return home / "config/quirePad/com.k7foundry.folioware.quirePadManager.plist";
+}
+
+// A first start stores the default smart lists once its window is loaded.
+void waitForTheDefaultLists(qp::testing::ChildProcess& console,
+                            const std::filesystem::path& preferences) {
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (contentsOf(preferences).find("Last Month") == std::string::npos) {
+    ASSERT_FALSE(console.exitStatus(0ms)) << "the console ended before it was loaded";
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "nothing stored in " << preferences;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
 TEST(ManagerProgram, EndingSignalsRunTheTerminationSteps) {
   for (int signo : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(::strsignal(signo));
     qp::testing::TempFolder home;
-    const auto runtime = home.path() / "runtime";
-    std::filesystem::create_directory(runtime, home.path());
-    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-    const auto preferences =
-        home.path() / "config/quirePad/com.k7foundry.folioware.quirePadManager.plist";
-    qp::testing::ChildProcess console(
-        QP_MANAGER_PROGRAM,
-        {"HOME=" + home.path().string(), "XDG_CONFIG_HOME=" + (home.path() / "config").string(),
-         "XDG_DATA_HOME=" + (home.path() / "data").string(), "XDG_RUNTIME_DIR=" + runtime.string(),
-         "QT_QPA_PLATFORM=offscreen", "PATH=/usr/bin:/bin"});
+    const auto preferences = preferencesIn(home.path());
+    qp::testing::ChildProcess console = startConsole(home.path());
     ASSERT_TRUE(console.started());
-
-    // A first start stores the default smart lists once its window is loaded.
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (contentsOf(preferences).find("Last Month") == std::string::npos) {
-      ASSERT_FALSE(console.exitStatus(0ms)) << "the console ended before it was loaded";
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "nothing stored in " << preferences;
-      std::this_thread::sleep_for(20ms);
-    }
+    ASSERT_NO_FATAL_FAILURE(waitForTheDefaultLists(console, preferences));
     // Only the termination steps can write the lists again.
     std::filesystem::remove(preferences);
     console.signal(signo);
@@ -58,6 +70,25 @@ TEST(ManagerProgram, EndingSignalsRunTheTerminationSteps) {
     for (const char* name : {"Today", "This Month", "Last Month"})
       EXPECT_NE(stored.find(name), std::string::npos) << name;
   }
+}
+
+// A preferences file cut short (its database path, smart lists and toolbar lost to a crash or a
+// full disk) is kept beside the new one that the first start writes, not replaced unseen.
+TEST(ManagerProgram, AnUnreadablePreferencesFileIsKeptBesideTheNewOne) {
+  qp::testing::TempFolder home;
+  const auto preferences = preferencesIn(home.path());
+  std::filesystem::create_directories(preferences.parent_path());
+  const std::string cut =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n\t<key>dbPath</"
+      "key>\n\t<string>/srv/quirePad/co";
+  std::ofstream(preferences, std::ios::binary) << cut;
+  qp::testing::ChildProcess console = startConsole(home.path());
+  ASSERT_TRUE(console.started());
+  ASSERT_NO_FATAL_FAILURE(waitForTheDefaultLists(console, preferences));
+  console.signal(SIGTERM);
+  ASSERT_TRUE(console.exitStatus(30s)) << "the console did not end";
+  EXPECT_EQ(contentsOf(preferences.string() + ".unreadable"), cut);
+  EXPECT_NE(contentsOf(preferences).find("Last Month"), std::string::npos);
 }
 
 }  // namespace
