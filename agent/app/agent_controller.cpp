@@ -1,8 +1,11 @@
 #include "agent/app/agent_controller.h"
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QIcon>
 
+#include "agent/filter/socket_path_check.h"
 #include "dispatch/main_queue.h"
 #include "dispatch/queue.h"
 
@@ -36,7 +39,7 @@ AgentController::~AgentController() {
 
 void AgentController::start() {
   if (!socketIsRunning_) {
-    filterServer_->listen(setup_.socketPath);  // a failure is logged; the rest still works
+    listenForTheFilter();  // a failure is reported; the rest still works
     socketIsRunning_ = true;
   }
   // The title item has no action: it only tells which version runs.
@@ -47,6 +50,23 @@ void AgentController::start() {
                          [this] { observeQPGlobalPreferencesDidChange(); });
   notifications_.observe(kGlobalDoCheckForUpdates, [this] { doCheckForUpdates(); });
   if (prefs_.serverName()) startSyncClient();
+}
+
+void AgentController::listenForTheFilter() {
+  const uid_t self = ::geteuid();
+  std::optional<filter::SocketPathProblem> problem =
+      filter::checkSocketPath(setup_.socketPath, self);
+  // Another user may take the path between the look and the listening, which then fails.
+  if (!problem && !filterServer_->listen(setup_.socketPath))
+    problem = filter::checkSocketPath(setup_.socketPath, self);
+  if (!problem) return;
+  const std::string text = filter::describe(*problem);
+  setup_.log.error("ERROR: Error starting server: " + text);
+  setup_.notices.show("quirePad cannot receive print jobs", text);
+  // Under the title, which the menu gets next: no action, it only tells.
+  QAction* item = new QAction(QString::fromStdString(filter::menuText(*problem)), &statusMenu_);
+  item->setEnabled(false);
+  statusMenu_.insertAction(statusMenu_.actions().value(0), item);
 }
 
 void AgentController::activateStatusMenu() {

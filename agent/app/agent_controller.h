@@ -16,6 +16,7 @@
 
 #include "agent/app/controller_filter_jobs.h"
 #include "agent/app/dbus_notification_center.h"
+#include "agent/app/desktop_notices.h"
 #include "agent/core/quire_pad_controller.h"
 #include "agent/core/store_agent_preferences.h"
 #include "agent/filter/filter_server.h"
@@ -38,6 +39,7 @@ class AgentController final : public QObject {
     std::shared_ptr<Scheduler> scheduler;
     const Clock& clock;
     SystemLog& log;
+    DesktopNotices& notices;  // what the user must know at once
     filter::FilterServer::Options filterOptions;
     QString version;                        // shown as "quirePad v<version>"
     std::function<bool()> launchManager;    // starts the console; false when it could not
@@ -50,7 +52,9 @@ class AgentController final : public QObject {
   ~AgentController() override;
 
   // Listens for the filter, shows the status item unless hidden, observes the notifications and
-  // starts the sync client when a server is named.
+  // starts the sync client when a server is named. When another user holds the socket's path, or
+  // something other than a socket is there, the agent does not listen and tells its user through
+  // a notice, the status menu and the system log.
   void start();
 
   // The settings were changed from outside: reload them and apply what changed.
@@ -72,6 +76,7 @@ class AgentController final : public QObject {
   DBusNotificationCenter& notifications() { return notifications_; }
 
  private:
+  void listenForTheFilter();
   void startSyncClient();
   void stopSyncClient();
   void applyStatusItemSetting();

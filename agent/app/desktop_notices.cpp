@@ -10,9 +10,9 @@ namespace qp::agent {
 void FreedesktopNotices::show(const std::string& summary, const std::string& body) {
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) return;
-  QDBusMessage notify =
-      QDBusMessage::createMethodCall("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                                     "org.freedesktop.Notifications", "Notify");
+  QDBusMessage notify = QDBusMessage::createMethodCall("org.freedesktop.Notifications",
+                                                       "/org/freedesktop/Notifications",
+                                                       "org.freedesktop.Notifications", "Notify");
   const QVariantMap hints{{"urgency", QVariant::fromValue<uchar>(2)}};  // critical: no time-out
   notify << QStringLiteral("quirePad") << 0u << QStringLiteral("printer-error")
          << QString::fromStdString(summary) << QString::fromStdString(body) << QStringList()

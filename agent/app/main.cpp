@@ -44,6 +44,7 @@ int main(int argc, char** argv) {
   qp::agent::QtBillingIdDialogs dialogs(paths.userDatabase());
   qp::agent::QtBatchNotice batchNotice(preferences);
   qp::agent::SystemClock clock;
+  qp::agent::FreedesktopNotices notices;
 
   qp::agent::AgentController controller({
       .userDatabase = paths.userDatabase(),
@@ -56,6 +57,7 @@ int main(int argc, char** argv) {
       .scheduler = std::make_shared<qp::agent::DispatchScheduler>(),
       .clock = clock,
       .log = log,
+      .notices = notices,
       .filterOptions = {},
       .version = QP_AGENT_VERSION,
       .launchManager = [] { return QProcess::startDetached("quirePad-Manager", {}); },

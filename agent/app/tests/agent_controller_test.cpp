@@ -2,11 +2,16 @@
 #include "agent/app/agent_controller.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QProcess>
 #include <QTest>
+#include <fstream>
 
 #include "agent/app/tests/agent_fixture.h"
 #include "agent/app/tests/filter_client.h"
@@ -25,6 +30,13 @@ struct FakeSyncClient final : SyncClient {
   void setDelay(double s) override { delay = s; }
   void run() override { running = true; }
   void stop() override { stopped = true; }
+};
+
+struct RecordingNotices final : DesktopNotices {
+  std::vector<std::pair<std::string, std::string>> shown;
+  void show(const std::string& summary, const std::string& body) override {
+    shown.emplace_back(summary, body);
+  }
 };
 
 // A session bus for this test program alone, like dbus-run-session gives.
@@ -89,6 +101,7 @@ class AgentControllerTest : public ::testing::Test {
         .scheduler = std::make_shared<DispatchScheduler>(),
         .clock = clock_,
         .log = log_,
+        .notices = notices_,
         .filterOptions = {},
         .version = "1.2.3",
         .launchManager =
@@ -119,6 +132,7 @@ class AgentControllerTest : public ::testing::Test {
   QuietNotice notice_;
   SystemClock clock_;
   ::qp::testing::RecordingLog log_;
+  RecordingNotices notices_;
   std::vector<std::shared_ptr<FakeSyncClient>> syncClients_;
   int launches_ = 0;
   std::unique_ptr<AgentController> controller_;
@@ -214,5 +228,117 @@ TEST_F(AgentControllerTest, TerminationClosesTheSocketAndEveryConnection) {
   EXPECT_FALSE(FilterClient((folder_ / "agent.sock").string()).connected());
 }
 
+// What an earlier process leaves at a socket's path when it ends without removing it.
+void leaveSocketFile(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  path.copy(address.sun_path, sizeof address.sun_path - 1);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << path;
+  ::close(fd);
+}
+
+// The filter's path in the shared temporary folder can be taken by anyone first. The agent listens
+// only where nothing is, or where a socket of its own was left; otherwise it leaves the path as
+// it is and tells its user at once, by a notice and in the status menu, and logs it.
+TEST_F(AgentControllerTest, ListensOnlyWhereThePathIsFreeOrItsOwnStaleSocket) {
+  const std::string path = (folder_ / "agent.sock").string();
+  const struct {
+    const char* what;
+    std::function<void()> prepare;
+    const char* told;  // in the menu; nullptr when the agent listens
+    bool needsRoot = false;
+  } cases[] = {
+      {"nothing there", [] {}, nullptr},
+      {"a socket its own agent left", [&] { leaveSocketFile(path); }, nullptr},
+      {"a regular file", [&] { std::ofstream(path) << "kept"; },
+       "Not receiving print jobs: the filter socket's path is a regular file"},
+      {"a link to a socket of its own",
+       [&] {
+         leaveSocketFile(path + ".old");
+         std::filesystem::create_symlink(path + ".old", path);
+       },
+       "Not receiving print jobs: the filter socket's path is a symbolic link"},
+      {"another user's socket",
+       [&] {
+         leaveSocketFile(path);
+         ASSERT_EQ(::lchown(path.c_str(), 65534, 65534), 0);  // nobody
+       },
+       "Not receiving print jobs: another user holds the filter socket", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needsRoot && ::geteuid() != 0) {
+      ADD_FAILURE() << "needs root, to give the file to another user";
+      continue;
+    }
+    controller_.reset();
+    std::filesystem::remove(path);
+    std::filesystem::remove(path + ".old");
+    c.prepare();
+    struct stat before {};
+    ::lstat(path.c_str(), &before);
+    const std::size_t logged = log_.count("ERROR: Error starting server: Print jobs cannot reach");
+    notices_.shown.clear();
+
+    AgentController& agent = start();
+    const QString second = agent.statusMenu().actions().value(1)->text();
+    if (!c.told) {
+      EXPECT_TRUE(FilterClient(path).connected());
+      EXPECT_TRUE(notices_.shown.empty());
+      EXPECT_EQ(second, "Preferences…");
+      continue;
+    }
+    EXPECT_FALSE(FilterClient(path).connected());
+    struct stat after {};
+    ASSERT_EQ(::lstat(path.c_str(), &after), 0) << "the path is left as it was";
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(second, c.told);
+    EXPECT_FALSE(agent.statusMenu().actions().value(1)->isEnabled());
+    ASSERT_EQ(notices_.shown.size(), 1u);
+    EXPECT_EQ(notices_.shown[0].first, "quirePad cannot receive print jobs");
+    EXPECT_NE(notices_.shown[0].second.find(path), std::string::npos) << notices_.shown[0].second;
+    EXPECT_EQ(log_.count("ERROR: Error starting server: " + notices_.shown[0].second), 1u);
+    EXPECT_EQ(log_.count("ERROR: Error starting server: Print jobs cannot reach"), logged + 1);
+  }
+}
+
+// The desktop's notification service, as far as a notice goes: it records what it is asked to
+// show.
+class FakeNotificationService : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+
+ public:
+  std::string received;  // app name, summary, body, urgency and time-out, joined by "|"
+
+ public slots:
+  uint Notify(const QString& app, uint, const QString&, const QString& summary, const QString& body,
+              const QStringList&, const QVariantMap& hints, int timeout) {
+    received = QStringList{app, summary, body, QString::number(hints.value("urgency").toInt()),
+                           QString::number(timeout)}
+                   .join('|')
+                   .toStdString();
+    return 1;
+  }
+};
+
+TEST_F(AgentControllerTest, NoticesGoToTheDesktopsNotificationService) {
+  FakeNotificationService service;
+  QDBusConnection serviceBus = QDBusConnection::connectToBus(bus->address(), "notifications");
+  ASSERT_TRUE(serviceBus.registerService("org.freedesktop.Notifications"));
+  ASSERT_TRUE(serviceBus.registerObject("/org/freedesktop/Notifications", &service,
+                                        QDBusConnection::ExportAllSlots));
+  FreedesktopNotices notices;
+  notices.show("Summary", "What the user must know.");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !service.received.empty(); }, 5000));
+  EXPECT_EQ(service.received, "quirePad|Summary|What the user must know.|2|-1");
+  serviceBus.unregisterService("org.freedesktop.Notifications");
+  QDBusConnection::disconnectFromBus("notifications");
+}
+
 }  // namespace
 }  // namespace qp::agent::testing
+
+#include "agent_controller_test.moc"
