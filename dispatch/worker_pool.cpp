@@ -33,6 +33,10 @@ class ListGuard {
 constexpr std::int64_t kNextWaitNs = 50'000;
 // Tasks a thread runs in a row from its own slot before it looks at the list again.
 constexpr int kMaxNextRuns = 8;
+// How often the watcher looks at the slots while they are in use: the longest a task waits in a
+// slot, give or take a wake-up. A thousand looks a second while the pool works cost it next to
+// nothing.
+constexpr auto kWatchPeriod = std::chrono::milliseconds(1);
 
 // The pool thread running here, if any.
 struct Worker {
@@ -51,7 +55,7 @@ std::int64_t nowNs() {
 }  // namespace
 
 void WorkerPool::Impl::post(Task task, bool mayRunNext) {
-  if (mayRunNext && self.pool == state.get() && self.nextRuns < kMaxNextRuns &&
+  if (mayRunNext && self.pool == state.get() && state->keepsNext && self.nextRuns < kMaxNextRuns &&
       state->putNext(*self.slot, task)) {
     return;
   }
@@ -88,7 +92,52 @@ bool WorkerPool::Impl::State::putNext(NextSlot& mine, Task& task) {
   mine.since.store(nowNs());
   mine.full.store(true);
   slotsFull.fetch_add(1);
+  // Pairs with the watcher's check of `slotsFull` as it stops watching (both sequentially
+  // consistent): either it sees this task, or this post sees it stopped.
+  if (!watching.load()) wakeWatcher();
   return true;
+}
+
+void WorkerPool::Impl::State::wakeWatcher() {
+  if (watching.exchange(true)) return;  // another post woke it
+  {
+    std::lock_guard lock(watchMutex);  // the watcher is either before its check or waiting
+  }
+  watchWake.notify_one();
+}
+
+bool WorkerPool::Impl::State::handOverWaitingTasks(std::int64_t lastLook) {
+  const std::int64_t now = nowNs();
+  bool used = false;
+  for (const auto& slot : slots) {
+    if (isStale(*slot, now)) {
+      if (Task task = takeNext(*slot)) pushAndWake(std::move(task));
+    }
+    used = used || slot->full.load() || slot->since.load() >= lastLook;
+  }
+  return used;
+}
+
+// The watcher's thread (see worker_pool_impl.h).
+void WorkerPool::Impl::State::watch() {
+  std::unique_lock lock(watchMutex);
+  std::int64_t lastLook = nowNs();
+  for (;;) {
+    if (!watching.load()) {
+      watchWake.wait(lock, [this] { return watching.load() || stopping.load(); });
+      lastLook = nowNs();
+    }
+    if (watchWake.wait_for(lock, kWatchPeriod, [this] { return stopping.load(); })) return;
+    lock.unlock();
+    const std::int64_t now = nowNs();
+    const bool used = handOverWaitingTasks(lastLook);
+    lastLook = now;
+    lock.lock();
+    if (!used) {
+      watching.store(false);
+      if (slotsFull.load() != 0) watching.store(true);  // filled as it stopped
+    }
+  }
 }
 
 Task WorkerPool::Impl::State::takeNext(NextSlot& slot) {
@@ -228,6 +277,11 @@ WorkerPool::WorkerPool(std::size_t threads) : impl_(std::make_unique<Impl>()) {
   } catch (const std::system_error&) {
     if (impl_->threads.empty()) throw;
   }
+  try {
+    impl_->watcher = startQuietThread([state = impl_->state] { state->watch(); });
+  } catch (const std::system_error&) {
+    impl_->state->keepsNext = false;  // no task may then wait for its poster
+  }
 }
 
 WorkerPool::~WorkerPool() {
@@ -236,6 +290,9 @@ WorkerPool::~WorkerPool() {
     impl_->state->stopping.store(true);
   }
   impl_->state->wake.notify_all();
+  { std::lock_guard lock(impl_->state->watchMutex); }
+  impl_->state->watchWake.notify_all();
+  if (impl_->watcher.joinable()) impl_->watcher.join();
   for (auto& thread : impl_->threads) {
     if (thread.get_id() == std::this_thread::get_id()) {
       thread.detach();  // the last owner let go inside one of our tasks; that thread ends itself

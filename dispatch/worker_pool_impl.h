@@ -17,12 +17,22 @@
 // - a task that a pool thread posts goes to the poster's own "next" slot rather than to the list,
 //   and the poster runs it as soon as its current task ends, waking nobody: a hop from one queue
 //   to the next (a socket's queue telling its delegate's queue) then stays on the thread whose
-//   caches hold its data, and the spinners, finding nothing, go to sleep. A slot is not private:
-//   a spinner takes a task that has waited in another thread's slot for 50 µs (its poster is
-//   still busy), a queue's drain hands its slot's task to the list when a task of the drain
-//   starts after that wait, and a thread hands it over before it blocks in the layer's own waits
-//   (see WorkerPool::handOverNext()). A thread runs at most kMaxNextRuns tasks in a row from its
-//   slot before it looks at the list again, so that a chain of hops cannot hold the list back.
+//   caches hold its data, and the spinners, finding nothing, go to sleep. A thread runs at most
+//   kMaxNextRuns tasks in a row from its slot before it looks at the list again, so that a chain
+//   of hops cannot hold the list back.
+// A slot is not private, since its poster's task may go on for long (compute, block in the
+// kernel, wait for the very task it posted): a task that has waited in a slot for kNextWaitNs is
+// any thread's to take. A spinner takes it; a queue's drain hands it to the list when a task of
+// the drain starts after that wait; a thread hands it over before it blocks in the layer's own
+// waits (see WorkerPool::handOverNext()); and, where none of them comes, the pool's watcher does.
+// The watcher is a thread of its own that sleeps without a deadline while every slot is empty and
+// nothing has been put in one since it last looked. The first task put in a slot after that wakes
+// it (the only wake-up a slot costs, and only at the start of a stream of hops); from then on it
+// looks at the slots every kWatchPeriod, hands a task that has waited too long to the list and
+// wakes a sleeping thread for it, and goes back to its deadless sleep after one period in which
+// no slot was used. (Waking a thread for every task put in a slot was tried: it costs as much as
+// having no slot.) So a task waits in a slot at most about kWatchPeriod, and an idle pool has no
+// thread awake.
 #pragma once
 
 #include <atomic>
@@ -64,6 +74,11 @@ struct WorkerPool::Impl {
     void pushAndWake(Task task);  // wakes a sleeper unless a thread spins
     Task pop();
     bool putNext(NextSlot& mine, Task& task);
+    void wakeWatcher();
+    void watch();
+    // Hands every task that has waited too long in a slot to the list; returns whether a slot
+    // holds a task or has been filled since `lastLook` (steady clock, ns).
+    bool handOverWaitingTasks(std::int64_t lastLook);
     Task takeNext(NextSlot& slot);
     static bool isStale(const NextSlot& slot, std::int64_t now);
     NextSlot* staleSlot(const NextSlot& mine) const;
@@ -81,9 +96,16 @@ struct WorkerPool::Impl {
     int maxSpinners = 1;
     std::atomic<bool> pollsReactor{false};  // spinners take the reactor's events (see reactor.h)
 
-    // One slot per thread, made before the threads start and never moved.
+    // One slot per thread, made before the threads start and never moved. Without a watcher
+    // (no thread could be started for it) no task waits in a slot.
     std::vector<std::unique_ptr<NextSlot>> slots;
     std::atomic<int> slotsFull{0};
+    bool keepsNext = true;
+
+    // The watcher (see the top of the file): `watching` while it looks at the slots periodically.
+    std::mutex watchMutex;
+    std::condition_variable watchWake;
+    std::atomic<bool> watching{false};
 
     // Sleeping threads wait for a permit. `idle` counts them; a post that sees one hands out a
     // permit.
@@ -95,6 +117,7 @@ struct WorkerPool::Impl {
   };
   std::shared_ptr<State> state = std::make_shared<State>();
   std::vector<std::thread> threads;
+  std::thread watcher;
 };
 
 }  // namespace dispatch

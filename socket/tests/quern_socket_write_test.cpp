@@ -1,5 +1,9 @@
 // Writing and disconnecting over real loopback connections of every family.
+#include <poll.h>
+
+#include <algorithm>
 #include <cmath>
+#include <future>
 #include <thread>
 
 #include "socket/tests/socket_test_support.h"
@@ -150,6 +154,60 @@ TEST_P(WriteTest, ProgressOfTheCurrentWrite) {
   EXPECT_EQ(done + total, 0u);
   sock()->writeData(Bytes(), 5, 1);  // empty: dropped
   EXPECT_TRUE(events().quiet(Event::Write, sock(), 100ms));
+}
+
+// A delegate that answers a read with a write and then blocks, in the kernel, until the peer has
+// the reply (or kGiveUp has passed).
+class AnswerThenBlock : public QuernSocketDelegate {
+ public:
+  static constexpr auto kGiveUp = 300ms;
+  AnswerThenBlock() : QuernSocketDelegate({Op::DidReadData}) {
+    if (::pipe(release_) != 0) ADD_FAILURE() << "no pipe";
+  }
+  ~AnswerThenBlock() override {
+    ::close(release_[0]);
+    ::close(release_[1]);
+  }
+  void didReadData(const QuernSocketPtr& sock, Bytes, std::int64_t) override {
+    wroteAt.set_value(std::chrono::steady_clock::now());
+    sock->writeData(bytes("pong\n"), 5, 2);
+    pollfd p{release_[0], POLLIN, 0};
+    ::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kGiveUp).count()));
+  }
+  void release() {
+    const char byte = 1;
+    if (::write(release_[1], &byte, 1) != 1) ADD_FAILURE() << "pipe write";
+  }
+  std::promise<std::chrono::steady_clock::time_point> wroteAt;
+
+ private:
+  int release_[2] = {-1, -1};
+};
+
+// The reply of a delegate that blocks after writing it goes out long before the delegate is done
+// (as dispatch/tests/pool_liveness_test.cpp asks of the pool, most rounds within 20 ms).
+TEST_P(WriteTest, AReplyGoesOutAtOnceWhileTheDelegateThatWroteItBlocks) {
+  constexpr int kRounds = 5;
+  std::vector<std::chrono::steady_clock::duration> delays;
+  std::string shown;
+  for (int round = 0; round < kRounds; ++round) {
+    auto delegate = std::make_shared<AnswerThenBlock>();
+    sock()->synchronouslySetDelegate(delegate, dispatch::makeSerialQueue("blocking delegate"));
+    std::this_thread::sleep_for(10ms);  // every thread of the pool asleep
+    sock()->readDataToData(QuernSocket::LFData(), 5, 1);
+    rawSend(peer(), "ping\n");
+    pollfd p{peer(), POLLIN, 0};
+    ::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(AnswerThenBlock::kGiveUp).count()));
+    const auto arrived = std::chrono::steady_clock::now();
+    delegate->release();
+    EXPECT_EQ(rawReceive(peer(), 5), "pong\n");
+    delays.push_back(arrived - delegate->wroteAt.get_future().get());
+    shown += " " + std::to_string(std::chrono::duration<double, std::milli>(delays.back()).count());
+  }
+  std::sort(delays.begin(), delays.end());
+  EXPECT_LT(delays[kRounds / 2], 20ms) << "the replies arrived after (ms):" << shown;
+  EXPECT_LT(delays.back(), AnswerThenBlock::kGiveUp / 2)
+      << "the replies arrived after (ms):" << shown;
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, WriteTest,
