@@ -31,11 +31,17 @@ constexpr std::chrono::seconds kStartDateOffset{20};
 // from taking all memory.
 constexpr std::size_t kMaxFilterBytes = std::size_t{256} << 20;
 
+// A file's time as the clock's, held at the clock's ends: the nanosecond clock spans only the years
+// 1677 to 2262, and a file (or root's touch) may carry any date. A date held at an end still
+// compares as far past or far future, which is all a look asks of it.
 std::chrono::system_clock::time_point timePoint(const timespec& time) {
-  const auto sinceEpoch =
-      std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
-  return std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(sinceEpoch));
+  using Clock = std::chrono::system_clock;
+  constexpr auto kMaxSeconds =
+      std::chrono::duration_cast<std::chrono::seconds>(Clock::duration::max()).count() - 1;
+  if (time.tv_sec > kMaxSeconds) return Clock::time_point::max();
+  if (time.tv_sec < -kMaxSeconds) return Clock::time_point::min();
+  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(
+      std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec)));
 }
 
 QPEH::Date modificationTime(const fs::path& folder) {
@@ -191,8 +197,9 @@ void QPEH::editPpd(const fs::path& file, Pass& pass) {
 }
 
 bool QPEH::mayBeBeingWritten(const ppd::FileStamp& stamp) const {
-  const auto age = services_.now() - timePoint(stamp.modified);
-  return age < kSettleTime && age > -kSettleTime;
+  const auto now = services_.now();
+  const auto modified = timePoint(stamp.modified);
+  return modified > now - kSettleTime && modified < now + kSettleTime;
 }
 
 // Logs a PPD that cannot be edited once for as long as it stays as it is, not at every pass.

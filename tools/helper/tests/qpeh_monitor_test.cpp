@@ -206,6 +206,25 @@ TEST_F(Monitor, APpdModifiedInTheLastFewSecondsWaitsForALaterLook) {
     EXPECT_EQ(readFile(ppd(c.file)), edited(fixture("generic-ps.ppd"))) << c.file;
 }
 
+// Dates the nanosecond clock cannot hold (before 1677, after 2262), on the folder and on its PPDs.
+TEST_F(Monitor, FarDatesOnTheFolderAndItsPpdsCountAsSettled) {
+  constexpr std::int64_t kYear1500 = -14'831'769'600;
+  constexpr std::int64_t kYear2500 = 16'725'225'600;
+  const auto setSeconds = [](const fs::path& path, std::int64_t seconds) {
+    const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  };
+  writeFile(ppd("past.ppd"), fixture("generic-ps.ppd"));
+  writeFile(ppd("future.ppd"), fixture("generic-ps.ppd"));
+  setSeconds(ppd("past.ppd"), kYear1500);
+  setSeconds(ppd("future.ppd"), kYear2500);
+  setSeconds(paths.ppdFolder(), kYear2500);
+  lookLater();
+  EXPECT_EQ(readFile(ppd("past.ppd")), edited(fixture("generic-ps.ppd")));
+  EXPECT_EQ(readFile(ppd("future.ppd")), edited(fixture("generic-ps.ppd")));
+  EXPECT_EQ(reloads(), 1);
+}
+
 TEST_F(Monitor, APpdLeftForBeingWrittenIsLookedAtAgainThoughTheFolderKeepsItsDate) {
   writeFile(ppd("printer.ppd"), fixture("generic-ps.ppd"));
   now = std::chrono::system_clock::now();
