@@ -31,6 +31,7 @@ struct quirePadController::Poll {
   std::shared_ptr<CupsClient> cups;
   std::shared_ptr<Scheduler> scheduler;
   std::weak_ptr<quirePadController> controller;
+  std::uint64_t serial;  // of the record it was started for
 };
 
 quirePadController::quirePadController(AgentPorts ports, std::filesystem::path userDatabase,
@@ -68,6 +69,7 @@ bool quirePadController::addJob(JobDictionary jobDict, const std::string& device
   auto it = printJob_.try_emplace(key).first;
   JobRecord& job = it->second;  // references into the table survive later insertions
   job.jobDict = std::move(jobDict);
+  job.serial = nextSerial_++;
 
   if (!isTracked(textField(job.jobDict, "device_name"))) {
     job.status = kAuthorized;
@@ -225,7 +227,7 @@ bool quirePadController::printedJob(std::int32_t jobId, const std::string& devic
   if (!job || job->status != kAuthorized) return true;
   job->status = kPrinted;
   auto poll = std::make_shared<Poll>(Poll{jobId, printer.value_or(""), device, std::nullopt,
-                                          ports_.cups, ports_.scheduler, self_});
+                                          ports_.cups, ports_.scheduler, self_, job->serial});
   ports_.scheduler->runOnGlobal([poll] { completionPoll(poll); });
   return true;
 }
@@ -252,15 +254,26 @@ void quirePadController::completionPoll(std::shared_ptr<const Poll> poll) {
 }
 
 bool quirePadController::removeJob(std::int32_t jobId, const std::string& device) {
-  const JobRecord* job = findJob(jobId, device);
+  JobRecord* job = record(jobId, device);
+  // Without a record there is nothing to take out, and nothing to poll CUPS for.
+  if (!job) return true;
   std::optional<std::string> cancelOn;
-  if (job && job->status == kCancelled) {
+  if (job->status == kCancelled && !job->cancelSent) {
     cancelOn = textField(job->jobDict, "device_name").value_or("");
+    job->cancelSent = true;
   }
   // Even the CUPS cancel runs on the global queue: the request may block, and the record (with
   // a dialog that may be calling us right now) must outlive this call.
-  auto poll = std::make_shared<Poll>(
-      Poll{jobId, device, device, std::move(cancelOn), ports_.cups, ports_.scheduler, self_});
+  auto poll = std::make_shared<Poll>(Poll{jobId, device, device, std::move(cancelOn), ports_.cups,
+                                          ports_.scheduler, self_, job->serial});
+  if (job->removing) {
+    // One removal poll a job, however often the filter reports it: only a cancel still owed goes.
+    if (poll->cancelOn)
+      ports_.scheduler->runOnGlobal(
+          [poll] { poll->cups->cancelJob(*poll->cancelOn, poll->jobId); });
+    return true;
+  }
+  job->removing = true;
   ports_.scheduler->runOnGlobal([poll] {
     if (poll->cancelOn) poll->cups->cancelJob(*poll->cancelOn, poll->jobId);
     removalPoll(poll);
@@ -276,10 +289,14 @@ void quirePadController::removalPoll(std::shared_ptr<const Poll> poll) {
     return;
   }
   poll->scheduler->runOnMain([poll] {
-    if (auto controller = poll->controller.lock()) {
-      controller->printJob_.erase(JobKey{poll->jobId, poll->keyPrinter});
-    }
+    if (auto controller = poll->controller.lock()) controller->erase(*poll);
   });
+}
+
+void quirePadController::erase(const Poll& poll) {
+  // Only the record the poll was started for: one made later under the same key stays.
+  auto it = printJob_.find(JobKey{poll.jobId, poll.keyPrinter});
+  if (it != printJob_.end() && it->second.serial == poll.serial) printJob_.erase(it);
 }
 
 bool quirePadController::logJob(std::int32_t jobId, const std::string& device) {

@@ -81,6 +81,9 @@ class quirePadController final : public DialogSender {
     JobDictionary jobDict;  // as the filter sent it; never changed
     int status = kNoSuchJob;
     std::optional<std::string> billingID;
+    std::uint64_t serial = 0;  // the order of intake: which record a poll was started for
+    bool removing = false;     // its removal poll runs
+    bool cancelSent = false;   // its CUPS job was asked to cancel
     // Declared last so that the dialog goes before the job dictionary it showed.
     std::unique_ptr<BillingIdDialog> dialogWindowController;
   };
@@ -117,7 +120,8 @@ class quirePadController final : public DialogSender {
   // CUPS has finished it; a job on an untracked printer leaves the table without a row.
   bool printedJob(std::int32_t jobId, const std::string& device);
   // Cancels the CUPS job of a cancelled record, then drops the record once CUPS has finished
-  // the job. The record never leaves the table before a later main-queue task.
+  // the job. The record never leaves the table before a later main-queue task. One removal poll
+  // runs a record however often this is called; a key without a record starts none.
   bool removeJob(std::int32_t jobId, const std::string& device);
   // Writes the job's row into the user's job log, then removes the record.
   bool logJob(std::int32_t jobId, const std::string& device);
@@ -145,12 +149,15 @@ class quirePadController final : public DialogSender {
 
   static void completionPoll(std::shared_ptr<const Poll> poll);
   static void removalPoll(std::shared_ptr<const Poll> poll);
+  // At the end of a removal poll: drops the record it was started for.
+  void erase(const Poll& poll);
 
   AgentPorts ports_;
   std::filesystem::path userDatabase_;
   JobTableLimits limits_;
   QPComboBoxDataSource billingIds_;
   std::unordered_map<JobKey, JobRecord, JobKeyHash> printJob_;
+  std::uint64_t nextSerial_ = 1;
   // Hashes of the keys of the last refused jobs, oldest first: a key may be as long as the job's
   // archive.
   std::deque<std::size_t> refusedKeys_;

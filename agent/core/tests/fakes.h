@@ -70,6 +70,10 @@ class ManualScheduler final : public Scheduler, public Clock {
   Where current() const { return current_; }
   Duration elapsed() const { return elapsed_; }
   size_t pendingCount() const { return pending_.size(); }
+  size_t pendingCount(Where where) const {
+    return static_cast<size_t>(std::count_if(pending_.begin(), pending_.end(),
+                                             [&](const Pending& p) { return p.where == where; }));
+  }
   void dropPending() { pending_.clear(); }
 
  private:

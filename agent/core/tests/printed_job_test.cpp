@@ -129,6 +129,32 @@ TEST_F(PrintedJobTest, PrintedJobOnlyMovesAnAuthorisedTrackedJob) {
   EXPECT_EQ(rows(), 1);
 }
 
+// A filter that reports a job printed over and over, for a printer that is not tracked, starts
+// one removal poll for it, not one a line (20,000 lines made 76 threads), and a job it never
+// announced starts none; a cancel owed meanwhile is still sent, once.
+TEST_F(PrintedJobTest, PrintedJobStormKeepsOneRemovalPoll) {
+  cups_->script("Office", {{cupsJob(9, S::Held)}});
+  ASSERT_TRUE(controller_->addJob(job(9), "Office"));  // waits for a billing ID
+  prefs_.nonTrackedDevices_ = {"Office"};
+  for (int line = 0; line < 20'000; ++line) {
+    ASSERT_TRUE(controller_->printedJob(9, "Office"));
+    ASSERT_TRUE(controller_->printedJob(100 + line % 50, "Office"));  // never announced
+  }
+  scheduler_->runUntilIdle();
+  EXPECT_EQ(cups_->requests.size(), 1u);
+  EXPECT_EQ(scheduler_->pendingCount(ManualScheduler::Where::Global), 1u);
+
+  ASSERT_TRUE(dialogs_.last().cancel());
+  for (int line = 0; line < 100; ++line) ASSERT_TRUE(controller_->printedJob(9, "Office"));
+  scheduler_->runUntilIdle();
+  EXPECT_EQ(cups_->cancelled.size(), 1u);
+  EXPECT_EQ(status(9), kCancelled);
+  scheduler_->advance(60s);
+  EXPECT_EQ(cups_->requests.size(), 2u);  // the cancelled job is no longer held
+  EXPECT_EQ(status(9), kNoSuchJob);
+  EXPECT_EQ(scheduler_->pendingCount(ManualScheduler::Where::Global), 0u);
+}
+
 TEST_F(PrintedJobTest, CancelledJobIsNeitherPrintedNorLogged) {
   cups_->script("Office", {{cupsJob(1, S::Processing)}});
   ASSERT_TRUE(controller_->addJob(job(1), "Office"));
