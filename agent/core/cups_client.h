@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,14 +24,16 @@ enum class CupsJobState : int {
 struct CupsJob {
   std::int32_t id = 0;
   int state = 0;  // a CupsJobState, or a number the print system added later
+  friend bool operator==(const CupsJob&, const CupsJob&) = default;
 };
 
 class CupsClient {
  public:
   virtual ~CupsClient() = default;
-  // The user's own jobs on `printer`, finished ones included. A failed request gives an empty
-  // list: the agent treats both alike.
-  virtual std::vector<CupsJob> jobs(const std::string& printer) = 0;
+  // The user's own jobs on `printer`, finished ones included (none for a printer the print system
+  // does not know); nullopt when the print system gave no answer. The polls of a printed or
+  // removed job treat both alike; only an answer may tell that a job has ended.
+  virtual std::optional<std::vector<CupsJob>> jobs(const std::string& printer) = 0;
   // Asks the print system to cancel the job; false when the request failed.
   virtual bool cancelJob(const std::string& printer, std::int32_t jobId) = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
 
 #include "agent/core/job_log.h"
 #include "agent/core/user_database.h"
@@ -13,6 +14,13 @@ namespace {
 const std::filesystem::path& prepared(const std::filesystem::path& database) {
   prepareUserDatabase(database);
   return database;
+}
+
+// Completed, cancelled or aborted: stopped jobs may go on.
+bool hasEnded(int state) {
+  return state == static_cast<int>(CupsJobState::Completed) ||
+         state == static_cast<int>(CupsJobState::Cancelled) ||
+         state == static_cast<int>(CupsJobState::Aborted);
 }
 
 const CupsJob* findCupsJob(const std::vector<CupsJob>& jobs, std::int32_t jobId) {
@@ -60,8 +68,10 @@ bool quirePadController::addJob(JobDictionary jobDict, const std::string& device
   std::int32_t jobId = int32Field(jobDict, "cups_job_id");
   JobKey key{jobId, device};
   if (printJob_.contains(key)) return false;
-  if (printJob_.size() >= limits_.jobs)
+  if (printJob_.size() >= limits_.jobs) {
+    checkForEndedJobsAtABound();
     return refuse(jobId, key, "the agent holds " + std::to_string(limits_.jobs) + " jobs already");
+  }
   if (heldBytes(jobDict) > limits_.jobFieldBytes)
     return refuse(jobId, key,
                   "its fields take more than " + std::to_string(limits_.jobFieldBytes) + " bytes");
@@ -70,6 +80,7 @@ bool quirePadController::addJob(JobDictionary jobDict, const std::string& device
   JobRecord& job = it->second;  // references into the table survive later insertions
   job.jobDict = std::move(jobDict);
   job.serial = nextSerial_++;
+  armEndedJobCheck(&EndedJobCheck::periodic, kEndedJobCheckPeriod);
 
   if (!isTracked(textField(job.jobDict, "device_name"))) {
     job.status = kAuthorized;
@@ -79,6 +90,7 @@ bool quirePadController::addJob(JobDictionary jobDict, const std::string& device
   if (applyBatch(jobId, device, job.jobDict, prefill)) return true;
   if (waitingJobs() >= limits_.waitingJobs) {
     printJob_.erase(it);
+    checkForEndedJobsAtABound();
     return refuse(jobId, key,
                   std::to_string(limits_.waitingJobs) + " jobs wait for a billing ID already");
   }
@@ -233,7 +245,9 @@ bool quirePadController::printedJob(std::int32_t jobId, const std::string& devic
 }
 
 void quirePadController::completionPoll(std::shared_ptr<const Poll> poll) {
-  std::vector<CupsJob> jobs = poll->cups->jobs(poll->cupsPrinter);
+  // No answer counts as no job listed, as an empty answer does.
+  const std::vector<CupsJob> jobs =
+      poll->cups->jobs(poll->cupsPrinter).value_or(std::vector<CupsJob>{});
   const CupsJob* job = findCupsJob(jobs, poll->jobId);
   int state = job ? job->state : static_cast<int>(CupsJobState::Completed);
   // An unlisted job (none listed, or the request failed) was finished and purged: log it.
@@ -282,7 +296,8 @@ bool quirePadController::removeJob(std::int32_t jobId, const std::string& device
 }
 
 void quirePadController::removalPoll(std::shared_ptr<const Poll> poll) {
-  std::vector<CupsJob> jobs = poll->cups->jobs(poll->cupsPrinter);
+  const std::vector<CupsJob> jobs =
+      poll->cups->jobs(poll->cupsPrinter).value_or(std::vector<CupsJob>{});
   const CupsJob* job = findCupsJob(jobs, poll->jobId);
   if (job && job->state <= static_cast<int>(CupsJobState::Processing)) {
     poll->scheduler->runOnGlobalAfter(kPollInterval, [poll] { removalPoll(poll); });
@@ -297,6 +312,109 @@ void quirePadController::erase(const Poll& poll) {
   // Only the record the poll was started for: one made later under the same key stays.
   auto it = printJob_.find(JobKey{poll.jobId, poll.keyPrinter});
   if (it != printJob_.end() && it->second.serial == poll.serial) printJob_.erase(it);
+}
+
+bool quirePadController::waitsForTheFilter(const JobRecord& job) {
+  return (job.status == kWaiting || job.status == kAuthorized) && !job.removing;
+}
+
+void quirePadController::armEndedJobCheck(bool EndedJobCheck::*armed, std::chrono::seconds after) {
+  if (endedJobs_.*armed) return;
+  endedJobs_.*armed = true;
+  ports_.scheduler->runOnMainAfter(after, [weak = std::weak_ptr(self_), armed] {
+    if (auto controller = weak.lock()) {
+      controller->endedJobs_.*armed = false;
+      controller->checkForEndedJobs();
+    }
+  });
+}
+
+void quirePadController::checkForEndedJobsAtABound() {
+  // Refusals come in floods: one check for the first, and one a poll interval for the rest.
+  if (endedJobs_.atABound) return;
+  endedJobs_.atABound = true;
+  ports_.scheduler->runOnMainAfter(kPollInterval, [weak = std::weak_ptr(self_)] {
+    if (auto controller = weak.lock()) controller->endedJobs_.atABound = false;
+  });
+  checkForEndedJobs();
+}
+
+void quirePadController::checkForEndedJobs() {
+  EndedJobCheck& check = endedJobs_;
+  if (check.running) {
+    check.again = true;
+    return;
+  }
+  std::set<std::string> printers;
+  for (const auto& [key, job] : printJob_)
+    if (waitsForTheFilter(job)) printers.insert(key.printer);
+  if (printers.empty()) return;
+  check.running = true;
+  check.printers.assign(printers.begin(), printers.end());
+  // A job announced after the requests went out may be missing from their answers.
+  check.judged = nextSerial_;
+  check.dropped = 0;
+  check.seenEnded = false;
+  askAboutEndedJobs();
+}
+
+void quirePadController::askAboutEndedJobs() {
+  EndedJobCheck& check = endedJobs_;
+  while (check.asking < kMaxEndedJobRequests && !check.printers.empty()) {
+    ++check.asking;
+    ports_.scheduler->runOnGlobal([printer = std::move(check.printers.back()), cups = ports_.cups,
+                                   scheduler = ports_.scheduler, weak = std::weak_ptr(self_)] {
+      scheduler->runOnMain([printer, answer = cups->jobs(printer), weak] {
+        if (auto controller = weak.lock()) controller->endedJobsAnswered(printer, answer);
+      });
+    });
+    check.printers.pop_back();
+  }
+  if (check.asking > 0) return;
+
+  check.running = false;
+  if (check.dropped > 0)
+    ports_.log.warning("Dropped " + std::to_string(check.dropped) +
+                       " print jobs that the print system ended without word from the filter");
+  if (check.again) {
+    check.again = false;
+    checkForEndedJobs();
+    return;
+  }
+  if (check.seenEnded) armEndedJobCheck(&EndedJobCheck::followUp, kEndedJobGrace);
+  if (std::any_of(printJob_.begin(), printJob_.end(),
+                  [](const auto& entry) { return waitsForTheFilter(entry.second); }))
+    armEndedJobCheck(&EndedJobCheck::periodic, kEndedJobCheckPeriod);
+}
+
+void quirePadController::endedJobsAnswered(const std::string& printer,
+                                           const std::optional<std::vector<CupsJob>>& answer) {
+  EndedJobCheck& check = endedJobs_;
+  --check.asking;
+  const auto now = ports_.clock.now();
+  for (auto it = printJob_.begin(); answer && it != printJob_.end();) {
+    JobRecord& job = it->second;
+    if (it->first.printer != printer || job.serial >= check.judged || !waitsForTheFilter(job)) {
+      ++it;
+      continue;
+    }
+    const CupsJob* listed = findCupsJob(*answer, it->first.jobId);
+    if (listed && !hasEnded(listed->state)) {
+      job.endedSince.reset();
+      ++it;
+      continue;
+    }
+    // A clock set back starts the grace again.
+    if (!job.endedSince || now < *job.endedSince) job.endedSince = now;
+    if (now - *job.endedSince < kEndedJobGrace) {
+      check.seenEnded = true;
+      ++it;
+      continue;
+    }
+    it = printJob_.erase(it);  // with its dialog, if one is open
+    ++check.dropped;
+  }
+  askAboutEndedJobs();
 }
 
 bool quirePadController::logJob(std::int32_t jobId, const std::string& device) {

@@ -12,6 +12,13 @@
 // Any peer the filter socket serves can announce jobs, so the table is bounded: a job past a
 // bound is refused, and the filter's polls for it are answered 2, as for a job the user cancelled,
 // so that it does not print unbilled.
+//
+// A job whose filter never reports (a filter killed with its CUPS job, a job cancelled from
+// elsewhere) would hold its record for the life of the agent, and enough of them would refuse
+// every later job. So the records that wait for a billing ID or for "printedJob" are checked
+// against CUPS every minute while there are any, and at once when a job is refused at a bound: a
+// record whose job CUPS lists as completed, cancelled or aborted, or lists no more (after a
+// request that CUPS answered), at checks at least five seconds apart, is dropped without a row.
 #pragma once
 
 #include <chrono>
@@ -84,6 +91,8 @@ class quirePadController final : public DialogSender {
     std::uint64_t serial = 0;  // the order of intake: which record a poll was started for
     bool removing = false;     // its removal poll runs
     bool cancelSent = false;   // its CUPS job was asked to cancel
+    // When a check first found its CUPS job ended, while no "printedJob" had come.
+    std::optional<std::chrono::system_clock::time_point> endedSince;
     // Declared last so that the dialog goes before the job dictionary it showed.
     std::unique_ptr<BillingIdDialog> dialogWindowController;
   };
@@ -94,6 +103,12 @@ class quirePadController final : public DialogSender {
 
   // Refusals come in floods: one line a minute in the system log says enough.
   static constexpr std::chrono::seconds kRefusalLogPeriod{60};
+
+  // The check for jobs that ended without word from the filter: its period, how long a job must
+  // have been seen ended before its record goes, and how many CUPS requests it has out at once.
+  static constexpr std::chrono::seconds kEndedJobCheckPeriod{60};
+  static constexpr std::chrono::seconds kEndedJobGrace{5};
+  static constexpr std::size_t kMaxEndedJobRequests = 4;
 
   // Makes the user database's folder and tables, and opens the controller's own billing-ID
   // source on it.
@@ -135,6 +150,7 @@ class quirePadController final : public DialogSender {
 
  private:
   struct Poll;
+  struct EndedJobCheck;
 
   JobRecord* record(std::int32_t jobId, const std::string& device);
   // Remembers the refusal and logs it, at most once a period; false, for addJob to return.
@@ -147,6 +163,16 @@ class quirePadController final : public DialogSender {
                   std::optional<DialogRequest::Prefill> prefill);
   void storeBatch(const std::vector<BatchRecord>& batch);
 
+  // The check for jobs that ended without word from the filter (see the top of this file). A
+  // request asked for while one runs makes it run once more when it ends.
+  void checkForEndedJobs();
+  void checkForEndedJobsAtABound();
+  void armEndedJobCheck(bool EndedJobCheck::*armed, std::chrono::seconds after);
+  void askAboutEndedJobs();
+  void endedJobsAnswered(const std::string& printer,
+                         const std::optional<std::vector<CupsJob>>& answer);
+  static bool waitsForTheFilter(const JobRecord& job);
+
   static void completionPoll(std::shared_ptr<const Poll> poll);
   static void removalPoll(std::shared_ptr<const Poll> poll);
   // At the end of a removal poll: drops the record it was started for.
@@ -158,6 +184,19 @@ class quirePadController final : public DialogSender {
   QPComboBoxDataSource billingIds_;
   std::unordered_map<JobKey, JobRecord, JobKeyHash> printJob_;
   std::uint64_t nextSerial_ = 1;
+  struct EndedJobCheck {
+    bool running = false;
+    bool again = false;                 // asked for while running
+    std::vector<std::string> printers;  // still to ask CUPS about
+    std::size_t asking = 0;             // requests out
+    std::uint64_t judged = 0;           // the records it judges are those of a lower serial
+    std::size_t dropped = 0;
+    bool seenEnded = false;  // it found a job ended that has yet to stay so for the grace
+    bool periodic = false;   // a periodic check is due
+    bool followUp = false;   // a check after the grace is due
+    bool atABound = false;   // one started at a bound less than kPollInterval ago
+  };
+  EndedJobCheck endedJobs_;
   // Hashes of the keys of the last refused jobs, oldest first: a key may be as long as the job's
   // archive.
   std::deque<std::size_t> refusedKeys_;

@@ -26,12 +26,17 @@ Http connect(const std::optional<std::string>& server) {
 
 LibCupsClient::LibCupsClient(std::optional<std::string> server) : server_(std::move(server)) {}
 
-std::vector<CupsJob> LibCupsClient::jobs(const std::string& printer) {
+std::optional<std::vector<CupsJob>> LibCupsClient::jobs(const std::string& printer) {
   Http http = connect(server_);
-  if (!http) return {};
+  if (!http) return std::nullopt;
   cups_job_t* list = nullptr;
   // The user's own jobs (1) in every state, finished ones included.
   int count = cupsGetJobs2(http.get(), &list, printer.c_str(), 1, CUPS_WHICHJOBS_ALL);
+  if (count < 0) {
+    // A queue that CUPS does not know holds no job; any other failure tells nothing.
+    if (cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) return std::vector<CupsJob>{};
+    return std::nullopt;
+  }
   std::vector<CupsJob> jobs;
   for (int i = 0; i < count; ++i) jobs.push_back(CupsJob{list[i].id, list[i].state});
   cupsFreeJobs(count, list);

@@ -18,7 +18,7 @@ class LibCupsClient final : public CupsClient {
   // `server`: a host name or a domain socket path; nullopt for libcups's own choice.
   explicit LibCupsClient(std::optional<std::string> server = std::nullopt);
 
-  std::vector<CupsJob> jobs(const std::string& printer) override;
+  std::optional<std::vector<CupsJob>> jobs(const std::string& printer) override;
   bool cancelJob(const std::string& printer, std::int32_t jobId) override;
 
  private:

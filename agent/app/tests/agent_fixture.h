@@ -54,9 +54,10 @@ class MainQueueThread {
   std::thread thread_;
 };
 
+// A print system that never answers.
 class SilentCups final : public CupsClient {
  public:
-  std::vector<CupsJob> jobs(const std::string&) override { return {}; }
+  std::optional<std::vector<CupsJob>> jobs(const std::string&) override { return std::nullopt; }
   bool cancelJob(const std::string&, std::int32_t) override { return true; }
 };
 

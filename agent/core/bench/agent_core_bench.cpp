@@ -67,8 +67,8 @@ JobDictionary jobDict(std::int32_t id) {
 // CUPS answering that the job asked about has completed.
 class InstantCups final : public CupsClient {
  public:
-  std::vector<CupsJob> jobs(const std::string&) override {
-    return {CupsJob{current.load(), static_cast<int>(CupsJobState::Completed)}};
+  std::optional<std::vector<CupsJob>> jobs(const std::string&) override {
+    return std::vector<CupsJob>{{current.load(), static_cast<int>(CupsJobState::Completed)}};
   }
   bool cancelJob(const std::string&, std::int32_t) override { return true; }
   std::atomic<std::int32_t> current{0};

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,8 @@ class ManualScheduler final : public Scheduler, public Clock {
     runUntilIdle();
   }
   Where current() const { return current_; }
+  // The most global tasks that ever waited at once.
+  size_t mostPendingOnGlobal() const { return mostPendingOnGlobal_; }
   Duration elapsed() const { return elapsed_; }
   size_t pendingCount() const { return pending_.size(); }
   size_t pendingCount(Where where) const {
@@ -88,6 +91,7 @@ class ManualScheduler final : public Scheduler, public Clock {
   };
   void post(Where where, Duration delay, Task task) {
     pending_.push_back(Pending{elapsed_ + delay, sequence_++, where, std::move(task)});
+    mostPendingOnGlobal_ = std::max(mostPendingOnGlobal_, pendingCount(Where::Global));
   }
 
   std::chrono::system_clock::time_point start_ =
@@ -96,6 +100,7 @@ class ManualScheduler final : public Scheduler, public Clock {
   std::uint64_t sequence_ = 0;
   Where current_ = Where::None;
   std::deque<Pending> pending_;
+  size_t mostPendingOnGlobal_ = 0;
 };
 
 class FakePreferences final : public AgentPreferences {
@@ -152,11 +157,12 @@ class FakeCups final : public CupsClient {
   void script(const std::string& printer, std::vector<std::vector<CupsJob>> answers) {
     answers_[printer] = std::deque<std::vector<CupsJob>>(answers.begin(), answers.end());
   }
-  std::vector<CupsJob> jobs(const std::string& printer) override {
+  std::optional<std::vector<CupsJob>> jobs(const std::string& printer) override {
     onGlobal("jobs");
     requests.push_back(Request{printer, scheduler_.elapsed()});
+    if (unanswered.count(printer)) return std::nullopt;
     auto& queue = answers_[printer];
-    if (queue.empty()) return {};
+    if (queue.empty()) return std::vector<CupsJob>{};
     std::vector<CupsJob> answer = queue.front();
     if (queue.size() > 1) queue.pop_front();
     for (CupsJob& job : answer) {
@@ -173,6 +179,7 @@ class FakeCups final : public CupsClient {
   }
 
   bool honourCancel = true;
+  std::set<std::string> unanswered;  // printers whose requests get no answer
   std::vector<Request> requests;
   std::map<std::pair<std::string, std::int32_t>, ManualScheduler::Duration> cancelled;
   std::vector<std::string> offMainErrors;  // requests made off the global queue

@@ -11,10 +11,17 @@ namespace qp::agent::fakes {
 namespace {
 
 using namespace std::chrono_literals;
+using S = CupsJobState;
 constexpr JobTableLimits kLimits;
 
 class JobTableBoundTest : public ControllerTest {
  protected:
+  void SetUp() override {
+    ControllerTest::SetUp();
+    // CUPS answers none of the checks for ended jobs, so that every record stays until the test
+    // itself takes it out.
+    cups_->unanswered = {"Office", "Plotter"};
+  }
   // Announces jobs `first` to `last` on "Office"; returns how many were taken.
   std::size_t addJobs(std::int32_t first, std::int32_t last) {
     std::size_t taken = 0;
@@ -147,6 +154,82 @@ TEST_F(JobTableBoundTest, RefusalsAreForgottenOnceTakenOrOld) {
   ASSERT_TRUE(controller_->printedJob(max + 2, "Office"));
   scheduler_->runUntilIdle();
   EXPECT_EQ(status(max + 2), kNoSuchJob);
+}
+
+// Filters that died with their jobs never report them: once CUPS has ended those jobs, a full
+// table frees itself, a few CUPS requests at a time, and takes jobs again. Jobs still alive stay.
+TEST_F(JobTableBoundTest, FullTableOfJobsThatEndedWithoutTheFilterFreesItself) {
+  prefs_.nonTrackedDevices_ = {"Office"};
+  cups_->unanswered.clear();
+  const auto max = static_cast<std::int32_t>(kLimits.jobs);
+  std::vector<CupsJob> listed;
+  for (std::int32_t id = 1; id <= 200; ++id) listed.push_back(cupsJob(id, S::Cancelled));
+  for (std::int32_t id = 201; id <= 300; ++id) listed.push_back(cupsJob(id, S::Processing));
+  cups_->script("Office", {listed});  // 301 on: no longer listed
+  ASSERT_EQ(addJobs(1, max), kLimits.jobs);
+
+  EXPECT_FALSE(controller_->addJob(job(max + 1), "Office"));
+  scheduler_->runUntilIdle();
+  EXPECT_EQ(controller_->jobCount(), kLimits.jobs);  // seen ended once: not yet dropped
+  scheduler_->advance(quirePadController::kEndedJobGrace);
+  EXPECT_EQ(controller_->jobCount(), 100u);
+  EXPECT_EQ(status(200), kNoSuchJob);
+  EXPECT_EQ(status(201), kAuthorized);
+  EXPECT_EQ(status(max), kNoSuchJob);
+  EXPECT_EQ(cups_->requests.size(), 2u);
+  EXPECT_NE(std::find(log_.lines.begin(), log_.lines.end(),
+                      "Dropped 412 print jobs that the print system ended without word from the "
+                      "filter"),
+            log_.lines.end());
+  EXPECT_TRUE(controller_->addJob(job(max + 2), "Office"));
+}
+
+TEST_F(JobTableBoundTest, OnlyJobsThatCupsHasEndedAreDropped) {
+  const struct {
+    const char* printer;
+    std::optional<int> state;  // of job 1 as CUPS lists it; none: not listed
+    bool answered;
+    bool dropped;
+  } cases[] = {
+      {"pending", int(S::Pending), true, false},       {"held", int(S::Held), true, false},
+      {"processing", int(S::Processing), true, false}, {"stopped", int(S::Stopped), true, false},
+      {"completed", int(S::Completed), true, true},    {"cancelled", int(S::Cancelled), true, true},
+      {"aborted", int(S::Aborted), true, true},        {"gone", std::nullopt, true, true},
+      {"no answer", std::nullopt, false, false},
+  };
+  cups_->unanswered.clear();
+  for (const auto& c : cases) {
+    cups_->script(c.printer,
+                  {c.state ? std::vector{CupsJob{1, *c.state}} : std::vector<CupsJob>{}});
+    if (!c.answered) cups_->unanswered.insert(c.printer);
+    ASSERT_TRUE(controller_->addJob(job(1, c.printer), c.printer));  // a dialog each
+  }
+  // Announced after the periodic check has asked CUPS, before the answers: not judged by them.
+  scheduler_->runOnMainAfter(quirePadController::kEndedJobCheckPeriod,
+                             [&] { ASSERT_TRUE(controller_->addJob(job(2, "gone"), "gone")); });
+  scheduler_->advance(quirePadController::kEndedJobCheckPeriod);
+  scheduler_->advance(quirePadController::kEndedJobGrace);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].printer);
+    EXPECT_EQ(status(1, cases[i].printer), cases[i].dropped ? kNoSuchJob : kWaiting);
+    EXPECT_EQ(dialogs_.opened[i].alive(), !cases[i].dropped);
+  }
+  EXPECT_EQ(status(2, "gone"), kWaiting);
+  EXPECT_TRUE(cups_->offMainErrors.empty());
+  // Many printers are asked about a few at a time.
+  EXPECT_LE(scheduler_->mostPendingOnGlobal(), quirePadController::kMaxEndedJobRequests);
+  EXPECT_GE(scheduler_->mostPendingOnGlobal(), 2u);
+
+  // Once every record has gone, no check is due any more: an idle agent asks CUPS nothing.
+  for (const auto& c : cases) cups_->script(c.printer, {{}});
+  cups_->unanswered.clear();
+  scheduler_->advance(quirePadController::kEndedJobCheckPeriod +
+                      2 * quirePadController::kEndedJobGrace);
+  EXPECT_EQ(controller_->jobCount(), 0u);
+  const std::size_t asked = cups_->requests.size();
+  scheduler_->advance(10 * quirePadController::kEndedJobCheckPeriod);
+  EXPECT_EQ(cups_->requests.size(), asked);
+  EXPECT_EQ(scheduler_->pendingCount(), 0u);
 }
 
 }  // namespace

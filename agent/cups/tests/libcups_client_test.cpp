@@ -100,7 +100,7 @@ class CupsTest : public ::testing::Test {
 
   static std::optional<int> stateOf(LibCupsClient& cups, const std::string& queue,
                                     std::int32_t id) {
-    for (const CupsJob& job : cups.jobs(queue)) {
+    for (const CupsJob& job : cups.jobs(queue).value_or(std::vector<CupsJob>{})) {
       if (job.id == id) return job.state;
     }
     return std::nullopt;
@@ -136,17 +136,19 @@ TEST_F(CupsTest, ClientListsTheUsersJobsInEveryStateAndCancels) {
 
   // A global-queue thread has none of this thread's libcups settings: it must still reach the
   // same server.
-  std::vector<CupsJob> fromThread;
+  std::optional<std::vector<CupsJob>> fromThread;
   std::thread([&] { fromThread = cups.jobs(ok_); }).join();
-  EXPECT_FALSE(fromThread.empty());
+  ASSERT_TRUE(fromThread);
+  EXPECT_FALSE(fromThread->empty());
 
   EXPECT_TRUE(cups.cancelJob(hang_, hanging));
   EXPECT_TRUE(waitFor([&] { return stateOf(cups, hang_, hanging) == 7; }, 30s));
   EXPECT_FALSE(cups.cancelJob(ok_, 999999));
-  EXPECT_TRUE(cups.jobs("qp_no_such_queue").empty());
+  // A queue CUPS does not know holds no job; a CUPS that does not answer tells nothing.
+  EXPECT_EQ(cups.jobs("qp_no_such_queue"), std::vector<CupsJob>{});
 
   LibCupsClient nowhere("/nonexistent/cups.sock");
-  EXPECT_TRUE(nowhere.jobs(ok_).empty());
+  EXPECT_EQ(nowhere.jobs(ok_), std::nullopt);
   EXPECT_FALSE(nowhere.cancelJob(ok_, done));
 }
 
@@ -220,6 +222,50 @@ TEST_F(CupsTest, PollsLogTheCompletedJobOnceDropTheAbortedOneAndCancelInCupsd) {
   EXPECT_EQ(stateOf(direct, fail_, aborted), 8);
   EXPECT_EQ(stateOf(direct, hang_, hanging), 7);
   controller.reset();
+  std::filesystem::remove_all(folder);
+}
+
+// A job cancelled in CUPS from elsewhere while its dialog waits: once the table is at its bound,
+// the agent finds the job ended and drops its record, and takes the next job.
+TEST_F(CupsTest, JobCancelledElsewhereLeavesTheFullTable) {
+  auto folder =
+      std::filesystem::temp_directory_path() / ("qp_cups_ended_" + std::to_string(getpid()));
+  std::filesystem::remove_all(folder);
+  fakes::FakePorts ports;
+  SystemClock clock;
+  auto cups = std::make_shared<LibCupsClient>();
+  auto controller = std::make_unique<quirePadController>(
+      ports.with(clock, cups, std::make_shared<DispatchScheduler>()),
+      folder / "quirePad" / "core.db", JobTableLimits{.waitingJobs = 1});
+  const std::int32_t gone = submit(hang_);
+  const std::int32_t next = submit(hang_);
+  auto jobDict = [&](std::int32_t id) {
+    return JobDictionary{{"cups_job_id", id}, {"device_name", hang_}};
+  };
+
+  dispatch::RunLoop loop;
+  auto onMain = [&](const std::function<void()>& step) {
+    dispatch::mainQueue()->async([&] {
+      step();
+      loop.stop();
+    });
+    loop.run();
+  };
+  onMain([&] { ASSERT_TRUE(controller->addJob(jobDict(gone), hang_)); });
+  ASSERT_TRUE(cups->cancelJob(hang_, gone));
+  ASSERT_TRUE(waitFor([&] { return stateOf(*cups, hang_, gone) == 7; }, 30s));
+  onMain([&] { EXPECT_FALSE(controller->addJob(jobDict(next), hang_)); });  // at the bound
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  std::size_t left = 1;
+  while (left > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(100ms);
+    onMain([&] { left = controller->jobCount(); });
+  }
+  EXPECT_EQ(left, 0u);
+  onMain([&] { EXPECT_TRUE(controller->addJob(jobDict(next), hang_)); });
+  EXPECT_EQ(ports.dialogs.opened.size(), 2u);
+  cups->cancelJob(hang_, next);
+  onMain([&] { controller.reset(); });
   std::filesystem::remove_all(folder);
 }
 

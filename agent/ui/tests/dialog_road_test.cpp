@@ -30,8 +30,8 @@ namespace {
 // The print system lists every job as completed.
 class CompletingCups final : public CupsClient {
  public:
-  std::vector<CupsJob> jobs(const std::string&) override {
-    return {{42, static_cast<int>(CupsJobState::Completed)}};
+  std::optional<std::vector<CupsJob>> jobs(const std::string&) override {
+    return std::vector<CupsJob>{{42, static_cast<int>(CupsJobState::Completed)}};
   }
   bool cancelJob(const std::string&, std::int32_t) override { return true; }
 };
