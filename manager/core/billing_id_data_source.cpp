@@ -5,6 +5,7 @@
 
 #include "manager/core/billing_id_import.h"
 #include "manager/core/replacing_file.h"
+#include "manager/core/type_ahead.h"
 
 namespace qp::manager {
 namespace {
@@ -102,6 +103,21 @@ std::optional<std::int64_t> SQLITENSComboBoxCellDataSource::idAt(int row) {
   const db::KeptList& list = visibleList();
   if (static_cast<std::size_t>(row) >= list.size()) return std::nullopt;
   return list.key(static_cast<std::size_t>(row));
+}
+
+std::optional<int> SQLITENSComboBoxCellDataSource::firstRowStartingWith(std::string_view typed) {
+  if (!db_.isOpen()) return std::nullopt;
+  const db::KeptList& list = visibleList();
+  // The list's order ignores the case of ASCII letters, so the IDs that begin with the typed
+  // text in any case stand together.
+  const auto row = manager::firstRowStartingWith(
+      {static_cast<std::int64_t>(list.size()), true,
+       [&list](std::int64_t position, std::string_view prefix) -> std::optional<PrefixOrder> {
+         return noCasePrefixOrder(list.text(static_cast<std::size_t>(position)), prefix);
+       }},
+      typed);
+  if (!row || *row > INT_MAX) return std::nullopt;
+  return static_cast<int>(*row);
 }
 
 std::string SQLITENSComboBoxCellDataSource::objectValue(int row) {

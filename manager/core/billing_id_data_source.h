@@ -44,6 +44,9 @@ class SQLITENSComboBoxCellDataSource {
   int numberOfRows();
   std::string objectValue(int row);  // "" outside the visible set
   std::optional<std::int64_t> idAt(int row);
+  // Type-ahead: the first row of the list that begins with `typed` (ASCII letters in either
+  // case), found by binary search in the list as counted.
+  std::optional<int> firstRowStartingWith(std::string_view typed);
   // Renames the ID at `row`; false when it is gone or the new text is taken.
   bool setObjectValue(std::string_view text, int row);
   // Adds the empty ID unless it exists. The row to edit: 0, where the empty ID always stands;

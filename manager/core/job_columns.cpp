@@ -37,4 +37,11 @@ FieldKind fieldKind(std::string_view field) {
   return FieldKind::Text;
 }
 
+bool isStoredTextColumn(std::string_view column) {
+  static constexpr std::string_view kText[] = {"device_uri",    "media",      "media_type",
+                                               "device_name",   "login_name", "host_name",
+                                               "document_name", "app_name",   "billing_id"};
+  return std::find(std::begin(kText), std::end(kText), column) != std::end(kText);
+}
+
 }  // namespace qp::manager

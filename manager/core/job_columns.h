@@ -21,4 +21,7 @@ std::optional<std::string_view> jobTableColumn(std::string_view name);
 
 FieldKind fieldKind(std::string_view field);
 
+// A column of text that the job table shows as it is stored (the time stamp is shown otherwise).
+bool isStoredTextColumn(std::string_view column);
+
 }  // namespace qp::manager

@@ -47,4 +47,10 @@ std::string JobListOrder::idStatement() {
          " WHERE position > ?1 AND position <= ?2 ORDER BY position;";
 }
 
+std::string JobListOrder::valueStatement(std::string_view column) {
+  const std::string value = "j." + std::string(column);
+  return "SELECT typeof(" + value + "), " + value + " FROM " + kTable +
+         " AS o LEFT JOIN job AS j ON j.id = o.id WHERE o.position = ?1;";
+}
+
 }  // namespace qp::manager

@@ -33,6 +33,9 @@ class JobListOrder {
   static std::string windowStatement(std::string_view columns, std::string_view jobs);
   // The ids at positions (?1, ?2].
   static std::string idStatement();
+  // The storage class and the value of the job column `column` (a constant of the fixed column
+  // list) at position ?1.
+  static std::string valueStatement(std::string_view column);
 
  private:
   bool built_ = false;

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "manager/core/job_columns.h"
+#include "manager/core/type_ahead.h"
 
 namespace qp::manager {
 namespace {
@@ -258,6 +259,29 @@ std::optional<std::int64_t> JobTableDataSource::jobId(int row) {
   std::int64_t index = std::int64_t{row} - windowStart_;
   if (row < 0 || index < 0 || index >= static_cast<std::int64_t>(rows_.size())) return std::nullopt;
   return rows_[static_cast<std::size_t>(index)].id;
+}
+
+std::optional<int> JobTableDataSource::firstRowStartingWith(std::string_view typed) {
+  const auto key = order_.firstKey();
+  if (!key || !isStoredTextColumn(key->first) || !listOrder_.built()) return std::nullopt;
+  auto value = db_.prepare(JobListOrder::valueStatement(key->first));
+  if (!value) {
+    listOrder_.forget();  // the connection was opened afresh, without its temporary tables
+    return std::nullopt;
+  }
+  // SQLite's order of storage classes: null, then numbers, then text, then blobs.
+  const PrefixProbe probe = [&](std::int64_t position,
+                                std::string_view prefix) -> std::optional<PrefixOrder> {
+    value->reset();
+    value->bindInt(1, position + 1);
+    if (value->step() != db::Statement::Step::Row) return std::nullopt;
+    const std::string type = value->columnText(0);
+    if (type == "text") return bytePrefixOrder(value->columnTextView(1), prefix);
+    return type == "blob" ? PrefixOrder::Above : PrefixOrder::Below;
+  };
+  const auto row = manager::firstRowStartingWith({listOrder_.rows(), key->second, probe}, typed);
+  if (!row || *row > INT_MAX) return std::nullopt;
+  return static_cast<int>(*row);
 }
 
 std::optional<std::vector<std::int64_t>> JobTableDataSource::idsOfRows(std::span<const int> rows) {

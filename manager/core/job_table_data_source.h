@@ -58,6 +58,11 @@ class JobTableDataSource {
   CellValue objectValue(int column, int row);
   // The id of the job shown at `row`, read with its window.
   std::optional<std::int64_t> jobId(int row);
+  // Type-ahead: the first row, in the list's order, whose text in the first sort column begins
+  // with `typed` (ASCII letters in either case). Found by binary searches over the list's
+  // ordering, so only when the list is sorted by a text column that it shows as stored (not by
+  // number or time) and listed; nothing otherwise, or when no row begins so.
+  std::optional<int> firstRowStartingWith(std::string_view typed);
 
   // Deletes the jobs at the selected rows once `confirm` agrees. False when nothing is
   // selected, the user declines or the deletion fails (then nothing is deleted).

@@ -4,6 +4,7 @@
 // read backwards exactly.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,6 +30,11 @@ class OrderClause {
   // The same order backwards: "ORDER BY a DESC, b ASC, id DESC".
   std::string reversedText() const { return compose(true); }
   bool empty() const { return keys_.empty(); }
+  // The first sort key: its column and whether it ascends.
+  std::optional<std::pair<std::string_view, bool>> firstKey() const {
+    if (keys_.empty()) return std::nullopt;
+    return keys_.front();
+  }
   bool operator==(const OrderClause&) const = default;
 
  private:

@@ -213,29 +213,76 @@ TEST_F(MainWindowTest, OpensTheDatabaseAndSwitchesBetweenItsViews) {
   }
 }
 
-// Type-ahead in the job table of a large log: a letter looks among the rows around those shown
-// and never pages through the rest of the log (which took minutes on a central log).
-TEST_F(MainWindowTest, ALetterTypedInTheJobTableSearchesOnlyTheRowsAroundThoseShown) {
+// Type-ahead in the job table of a large log, sorted by document name: the first row in that
+// order that begins with the typed text is selected, however far beyond the rows read it lies;
+// a text that no row begins with selects nothing, and so does the time order, whose shown
+// texts ("Today ...") do not follow the stored ones.
+TEST_F(MainWindowTest, TypeAheadFindsTheFirstMatchingRowBeyondTheRowsRead) {
   start();
-  // Newest first: row i is the i-th job shown.
-  addJobs(30000, [](int row) {
-    return row == 100 ? "zulu" : row == 20000 ? "yankee" : "b" + std::to_string(row);
-  });
+  {
+    db::Connection db(root / "user/core.db");
+    db.exec("BEGIN;");
+    db::Statement insert(db,
+                         "INSERT INTO job (document_name, job_time_stamp, page_count, copy_count) "
+                         "VALUES (?1, ?2, 1, 1);");
+    for (int i = 0; i < 30000; ++i) {
+      insert.reset();
+      const std::string name = i % 1000 == 7   ? "Budget " + std::to_string(i) + ".xlsx"
+                               : i % 1000 == 9 ? "budget " + std::to_string(i) + ".ods"
+                                               : "Brief " + std::to_string(100000 + i) + ".pdf";
+      insert.bindText(1, name).bindText(2, formatUtcStamp(clock.now() - i)).run();
+    }
+    db.exec("COMMIT;");
+  }
   click(controller->logsGroup());
   dragTable* table = window->jobTable();
+  const int documents = 2;  // the column of document names
+  ASSERT_EQ(controller->jobDataSource().columns()[documents], "document_name");
+  table->sortByColumn(documents, Qt::AscendingOrder);
   ASSERT_EQ(table->model()->rowCount(), 30000);
-  table->setCurrentIndex(table->model()->index(0, 1));  // the billing-ID column
-  const auto& source = controller->jobDataSource();
-  ASSERT_EQ(source.windowStart(), 0);
-  ASSERT_EQ(source.windowEnd(), 600);
+  table->setCurrentIndex(table->model()->index(0, documents));
+  ASSERT_TRUE(table->model()->index(0, documents).data().toString().startsWith("Brief"));
+  auto type = [&](const char* text) {
+    QTest::qWait(QApplication::keyboardInputInterval() + 50);  // a new search
+    QTest::keyClicks(table, text);
+  };
+  auto selected = [&] {
+    const auto rows = table->selectionModel()->selectedRows();
+    return rows.size() == 1 ? table->model()->index(rows.front().row(), documents).data().toString()
+                            : QString("<%1 rows>").arg(rows.size());
+  };
 
-  QTest::keyClick(table, Qt::Key_Z);
-  EXPECT_EQ(table->currentIndex().row(), 100);
-  QTest::qWait(QApplication::keyboardInputInterval() + 50);  // a new search, not "zy"
-  QTest::keyClick(table, Qt::Key_Y);                         // "yankee" lies far outside
-  EXPECT_EQ(table->currentIndex().row(), 100);
-  EXPECT_EQ(source.windowStart(), 0);
-  EXPECT_EQ(source.windowEnd(), 600);
+  type("budget");
+  EXPECT_EQ(table->currentIndex().row(), 29940);  // after every "Brief", upper case first
+  EXPECT_EQ(selected(), "Budget 10007.xlsx");
+  type("budget 2009");  // none in upper case
+  EXPECT_EQ(selected(), "budget 2009.ods");
+  type("bux");
+  EXPECT_EQ(selected(), "<0 rows>");
+
+  table->sortByColumn(documents, Qt::DescendingOrder);
+  table->setCurrentIndex(table->model()->index(0, documents));
+  type("BRIEF 1000");
+  EXPECT_EQ(selected(), "Brief 100099.pdf");
+
+  table->sortByColumn(0, Qt::DescendingOrder);  // by time
+  table->setCurrentIndex(table->model()->index(5, documents));
+  type("b");
+  EXPECT_EQ(selected(), "<0 rows>");
+}
+
+// The billing-ID list finds its first ID in its own (case-insensitive) order in the same way.
+TEST_F(MainWindowTest, TypeAheadInTheBillingIdListFindsTheFirstIdInItsOrder) {
+  start();
+  fill();
+  click(controller->treeData().lastChild());
+  dragTable* table = window->idsTable();
+  table->setCurrentIndex(table->model()->index(4, 0));
+  QTest::keyClicks(table, "del");
+  EXPECT_EQ(table->currentIndex().data().toString(), "Delta/Design");
+  QTest::qWait(QApplication::keyboardInputInterval() + 50);
+  QTest::keyClicks(table, "acme");
+  EXPECT_EQ(table->currentIndex().data().toString(), "ACME-100");
 }
 
 // The export of a large log runs behind a progress dialog; its Cancel leaves no file. The log is

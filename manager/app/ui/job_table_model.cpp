@@ -101,55 +101,6 @@ void JobTableModel::sort(int column, Qt::SortOrder order) {
   source_.sortDescriptorsDidChange({&descriptor, 1});
 }
 
-namespace {
-
-bool matches(const QVariant& cell, const QVariant& value, Qt::MatchFlags flags) {
-  const uint kind = flags & Qt::MatchTypeMask;
-  if (kind == Qt::MatchExactly) return cell == value;
-  const Qt::CaseSensitivity sensitivity =
-      flags & Qt::MatchCaseSensitive ? Qt::CaseSensitive : Qt::CaseInsensitive;
-  const QString text = cell.toString(), wanted = value.toString();
-  switch (kind) {
-    case Qt::MatchFixedString:
-      return text.compare(wanted, sensitivity) == 0;
-    case Qt::MatchContains:
-      return text.contains(wanted, sensitivity);
-    case Qt::MatchStartsWith:
-      return text.startsWith(wanted, sensitivity);
-    case Qt::MatchEndsWith:
-      return text.endsWith(wanted, sensitivity);
-    default:
-      return false;
-  }
-}
-
-}  // namespace
-
-QModelIndexList JobTableModel::match(const QModelIndex& start, int role, const QVariant& value,
-                                     int hits, Qt::MatchFlags flags) const {
-  // Each row outside the window costs a read of 600 rows: a search over a central log of a
-  // million jobs would hold the window for minutes on one key press.
-  QModelIndexList found;
-  const auto first = static_cast<int>(source_.windowStart());
-  const auto end = static_cast<int>(source_.windowEnd());
-  if (!start.isValid() || start.column() >= columnCount() || first >= end) return found;
-  const bool inWindow = start.row() >= first && start.row() < end;
-  const int from = inWindow ? start.row() : first;
-  const bool wrap = inWindow && (flags & Qt::MatchWrap);
-  // Rows [from, end) and then, wrapping, [first, from); true once enough have been found.
-  auto search = [&](int begin, int stop) {
-    for (int row = begin; row < stop; ++row) {
-      const QModelIndex cell = index(row, start.column());
-      if (!matches(data(cell, role), value, flags)) continue;
-      found << cell;
-      if (hits != -1 && found.size() >= hits) return true;
-    }
-    return false;
-  };
-  if (!search(from, end) && wrap) search(first, from);
-  return found;
-}
-
 QStringList JobTableModel::mimeTypes() const {
   return {"text/uri-list"};
 }

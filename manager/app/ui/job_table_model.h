@@ -23,10 +23,6 @@ class JobTableModel : public QAbstractTableModel {
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
   Qt::ItemFlags flags(const QModelIndex& index) const override;
   void sort(int column, Qt::SortOrder order) override;
-  // Looks only among the rows the source holds in its window (those around the rows shown), so
-  // that type-ahead in the table never reads the whole log. Text kinds of match only.
-  QModelIndexList match(const QModelIndex& start, int role, const QVariant& value, int hits,
-                        Qt::MatchFlags flags) const override;
 
   QStringList mimeTypes() const override;
   QMimeData* mimeData(const QModelIndexList& indexes) const override;

@@ -205,7 +205,10 @@ QWidget* ConsoleMainWindow::buildBillingIdsView() {
   idsModel_ = new BillingIdTableModel(
       source, services_.dragFolder,
       [this](std::vector<std::filesystem::path> files) { importIDs(std::move(files)); }, this);
-  idsTable_ = new ConsoleTable;
+  auto* ids = new ConsoleTable;
+  ids->setTypeAhead(
+      [&source](const QString& typed) { return source.firstRowStartingWith(typed.toStdString()); });
+  idsTable_ = ids;
   idsTable_->setModel(idsModel_);
   idsTable_->setDeleteDelegate(this);
   idsTable_->horizontalHeader()->setStretchLastSection(true);
@@ -252,7 +255,10 @@ QWidget* ConsoleMainWindow::buildBillingIdsView() {
 QWidget* ConsoleMainWindow::buildLogView() {
   auto& source = controller_.jobDataSource();
   jobModel_ = new JobTableModel(source, services_.dragFolder, this);
-  jobTable_ = new ConsoleTable;
+  auto* jobs = new ConsoleTable;
+  jobs->setTypeAhead(
+      [&source](const QString& typed) { return source.firstRowStartingWith(typed.toStdString()); });
+  jobTable_ = jobs;
   jobTable_->setModel(jobModel_);
   jobTable_->setDeleteDelegate(this);
   jobTable_->setSelectionMode(QAbstractItemView::ExtendedSelection);
