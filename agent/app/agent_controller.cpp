@@ -29,6 +29,8 @@ AgentController::AgentController(Setup setup, QObject* parent)
   statusMenu_.addAction(tr("Preferences…"), this, &AgentController::showPreferences);
   statusMenu_.addAction(tr("Open quirePad Manager"), this, &AgentController::runManager);
   statusMenu_.addAction(tr("Check for Updates…"), this, &AgentController::doCheckForUpdates);
+  if (QCoreApplication* application = QCoreApplication::instance())
+    application->installEventFilter(this);
 }
 
 AgentController::~AgentController() {
@@ -130,6 +132,12 @@ void AgentController::runManager() {
 
 void AgentController::doCheckForUpdates() {
   // Updates come from the system's package manager: the agent has no updater of its own.
+}
+
+bool AgentController::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == QCoreApplication::instance() && event->type() == QEvent::Quit)
+    core_->closeDialogs();
+  return QObject::eventFilter(watched, event);
 }
 
 void AgentController::applicationWillTerminate() {

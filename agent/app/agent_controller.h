@@ -63,6 +63,11 @@ class AgentController final : public QObject {
   // Closes the filter socket and every filter connection.
   void applicationWillTerminate();
 
+  // Watches the application for its quit, however it was asked for (a signal, the session's
+  // end): Qt then closes every window, and a billing-ID dialog closed that way would cancel its
+  // job as Escape does, so the dialogs are closed first, their jobs left held in CUPS.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
   void activateStatusMenu();
   void showPreferences();
   void runManager();

@@ -18,8 +18,10 @@
 
 int main(int argc, char** argv) {
   // Signal sources block their signals in this thread, and must do so before Qt starts threads.
+  // A session that ends stops its programs with one of these.
   auto terminate = dispatch::SignalSource::make(SIGTERM, dispatch::mainQueue());
   auto interrupt = dispatch::SignalSource::make(SIGINT, dispatch::mainQueue());
+  auto hangUp = dispatch::SignalSource::make(SIGHUP, dispatch::mainQueue());
 
   QApplication app(argc, argv);
   // Qt has taken its own options out of argv; the program itself takes none.
@@ -31,7 +33,7 @@ int main(int argc, char** argv) {
 
   qp::QtMainQueueDriver driver;
   driver.install();
-  for (const auto& source : {terminate, interrupt}) {
+  for (const auto& source : {terminate, interrupt, hangUp}) {
     source->setEventHandler([] { QApplication::quit(); });
     source->resume();
   }

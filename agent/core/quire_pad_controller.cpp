@@ -229,6 +229,10 @@ int quirePadController::jobStatus(std::int32_t jobId, const std::string& device)
              : kNoSuchJob;
 }
 
+void quirePadController::closeDialogs() {
+  for (auto& [key, job] : printJob_) job.dialogWindowController.reset();
+}
+
 bool quirePadController::printedJob(std::int32_t jobId, const std::string& device) {
   JobRecord* job = record(jobId, device);
   std::optional<std::string> printer = job ? textField(job->jobDict, "device_name") : std::nullopt;

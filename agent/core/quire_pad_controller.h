@@ -131,6 +131,10 @@ class quirePadController final : public DialogSender {
 
   int jobStatus(std::int32_t jobId, const std::string& device) const;
 
+  // The agent is ending: closes every billing-ID dialog without an answer, so that its job is
+  // neither authorised nor cancelled and stays held in CUPS, as if the agent had been killed.
+  void closeDialogs();
+
   // The filter reports the job printed: a tracked job in status 1 goes to 3 and is logged once
   // CUPS has finished it; a job on an untracked printer leaves the table without a row.
   bool printedJob(std::int32_t jobId, const std::string& device);

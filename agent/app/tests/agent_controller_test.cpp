@@ -228,6 +228,23 @@ TEST_F(AgentControllerTest, TerminationClosesTheSocketAndEveryConnection) {
   EXPECT_FALSE(FilterClient((folder_ / "agent.sock").string()).connected());
 }
 
+// As the application quits, before Qt closes its windows, the billing-ID dialogs are closed
+// without an answer: a dialog closed by Qt would cancel its job as Escape does.
+TEST_F(AgentControllerTest, QuitClosesTheDialogsWithoutCancellingTheirJobs) {
+  AgentController& c = start();
+  ASSERT_TRUE(
+      c.jobs().addJob(JobDictionary{{"cups_job_id", 5}, {"device_name", "Office"}}, "Office"));
+  ASSERT_NE(c.jobs().findJob(5, "Office")->dialogWindowController, nullptr);
+  QEvent other(QEvent::Timer);
+  c.eventFilter(QCoreApplication::instance(), &other);
+  EXPECT_NE(c.jobs().findJob(5, "Office")->dialogWindowController, nullptr);
+
+  QEvent quit(QEvent::Quit);
+  EXPECT_FALSE(c.eventFilter(QCoreApplication::instance(), &quit));  // the quit goes on
+  EXPECT_EQ(c.jobs().findJob(5, "Office")->dialogWindowController, nullptr);
+  EXPECT_EQ(c.jobs().jobStatus(5, "Office"), kWaiting);
+}
+
 // What an earlier process leaves at a socket's path when it ends without removing it.
 void leaveSocketFile(const std::string& path) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

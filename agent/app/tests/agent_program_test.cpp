@@ -1,6 +1,7 @@
 // The agent program itself, started the way a session starts it but without a display: it
 // listens on its filter socket, answers there, stays small and quiet whatever its peers do, and
-// ends cleanly on SIGTERM.
+// ends cleanly when asked to quit, leaving the jobs it was asked about to CUPS.
+#include <cups/cups.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -17,8 +18,12 @@
 #include <vector>
 
 #include "agent/app/tests/filter_client.h"
+#include "agent/archive/tests/archive_writer.h"
+#include "agent/cups/libcups_client.h"
 #include "common/paths.h"
 #include "testing/child_process.h"
+#include "testing/run_program.h"
+#include "testing/services.h"
 #include "testing/temp_folder.h"
 
 namespace qp::agent {
@@ -28,16 +33,10 @@ using namespace std::chrono_literals;
 using testing::FilterClient;
 using Child = qp::testing::ChildProcess;
 
-// The agent program with a home of its own, started headless.
+// The agent program with a home of its own, started headless, using the private cupsd if one runs.
 class RunningAgent {
  public:
-  RunningAgent()
-      : runtime_(makeRuntime(home_)),
-        process_(
-            QP_AGENT_PROGRAM,
-            {"HOME=" + home_.path().string(), "XDG_CONFIG_HOME=" + (home_ / "config").string(),
-             "XDG_DATA_HOME=" + (home_ / "data").string(), "XDG_RUNTIME_DIR=" + runtime_.string(),
-             "QT_QPA_PLATFORM=offscreen", "PATH=/usr/bin:/bin"}) {}
+  RunningAgent() : runtime_(makeRuntime(home_)), process_(QP_AGENT_PROGRAM, environment()) {}
 
   Child& process() { return process_; }
 
@@ -97,6 +96,18 @@ class RunningAgent {
   }
 
  private:
+  std::vector<std::string> environment() const {
+    std::vector<std::string> variables = {"HOME=" + home_.path().string(),
+                                          "XDG_CONFIG_HOME=" + (home_ / "config").string(),
+                                          "XDG_DATA_HOME=" + (home_ / "data").string(),
+                                          "XDG_RUNTIME_DIR=" + runtime_.string(),
+                                          "QT_QPA_PLATFORM=offscreen",
+                                          "PATH=/usr/bin:/bin"};
+    if (const char* cups = std::getenv("CUPS_SERVER"))
+      variables.push_back(std::string("CUPS_SERVER=") + cups);
+    return variables;
+  }
+
   static std::filesystem::path makeRuntime(const qp::testing::TempFolder& home) {
     const auto runtime = home / "runtime";
     std::filesystem::create_directory(runtime);
@@ -122,6 +133,53 @@ TEST(AgentProgram, StartsHeadlessAnswersOnItsSocketAndEndsOnSigterm) {
   ASSERT_TRUE(status) << "the agent did not end on SIGTERM";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
   EXPECT_TRUE(filter->closedByPeer(1s));  // its connections were closed as it ended
+}
+
+// A job held in CUPS until released, as the filter holds it while its billing ID is asked for.
+std::int32_t submitHeld(const std::string& queue) {
+  cups_option_t* options = nullptr;
+  const int count = cupsAddOption("job-hold-until", "indefinite", 0, &options);
+  const int job = cupsPrintFile2(CUPS_HTTP_DEFAULT, queue.c_str(), "/etc/hostname", "qp quit test",
+                                 count, options);
+  cupsFreeOptions(count, options);
+  return job;
+}
+
+std::optional<int> cupsState(const std::string& queue, std::int32_t jobId) {
+  for (const CupsJob& job : LibCupsClient().jobs(queue).value_or(std::vector<CupsJob>{}))
+    if (job.id == jobId) return job.state;
+  return std::nullopt;
+}
+
+// However the agent is asked to quit, its billing-ID dialogs close without an answer: a job that
+// waits for its billing ID stays held in CUPS, as after SIGKILL. Only the user's Cancel cancels.
+TEST(AgentProgram, QuittingLeavesAJobWaitingForItsBillingIdHeldInCups) {
+  QP_REQUIRE_CUPS();
+  const std::string queue = "qp_quit_" + std::to_string(::getpid());
+  ASSERT_EQ(qp::testing::runProgram({"lpadmin", "-p", queue, "-E", "-v", "file:///dev/null"}), 0);
+  for (const int signo : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(::strsignal(signo));
+    const std::int32_t job = submitHeld(queue);
+    ASSERT_GT(job, 0) << cupsLastErrorString();
+    RunningAgent agent;
+    auto filter = agent.connect();
+    ASSERT_TRUE(filter);
+    const auto archive = archive::testing::ArchiveWriter::job(
+        {{"device_name", queue}, {"document_name", "held"}}, {{"cups_job_id", job}});
+    std::string request = "addJob " + std::to_string(archive.size()) + "\r\n";
+    request.append(archive.begin(), archive.end());
+    ASSERT_TRUE(filter->send(request + "jobStatus " + std::to_string(job) + " " + queue + "\r\n"));
+    ASSERT_EQ(filter->readLine(), "0\r\n");  // its dialog waits for a billing ID
+
+    agent.process().signal(signo);
+    const std::optional<int> status = agent.process().exitStatus(20s);
+    ASSERT_TRUE(status) << "the agent did not end";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+    std::this_thread::sleep_for(500ms);  // a cancel on its way would have reached CUPS
+    EXPECT_EQ(cupsState(queue, job), static_cast<int>(CupsJobState::Held));
+    LibCupsClient().cancelJob(queue, job);
+  }
+  qp::testing::runProgram({"lpadmin", "-x", queue});
 }
 
 // A filter that asks for statuses as fast as it can and reads none of the replies: the agent

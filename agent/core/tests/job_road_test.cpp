@@ -337,6 +337,22 @@ TEST_F(ControllerTest, CancelledJobIsCancelledInCupsAndLeavesOnceCupsIsDone) {
   EXPECT_TRUE(cups_->offMainErrors.empty());
 }
 
+// At quit the dialogs close without an answer: their jobs are neither cancelled in CUPS nor
+// authorised, and the records stay as they were.
+TEST_F(ControllerTest, DialogsClosedAtQuitCancelNothing) {
+  cups_->script("Office", {{cupsJob(5, CupsJobState::Held), cupsJob(6, CupsJobState::Held)}});
+  ASSERT_TRUE(controller_->addJob(job(5), "Office"));
+  ASSERT_TRUE(controller_->addJob(job(6), "Office"));
+  ASSERT_EQ(dialogs_.opened.at(1).dialog->accept("X"), 0);
+  controller_->closeDialogs();
+  EXPECT_FALSE(dialogs_.opened[0].alive());
+  EXPECT_FALSE(dialogs_.opened[1].alive());
+  scheduler_->runUntilIdle();
+  EXPECT_TRUE(cups_->cancelled.empty());
+  EXPECT_EQ(status(5), kWaiting);
+  EXPECT_EQ(status(6), kAuthorized);
+}
+
 TEST_F(ControllerTest, CancelledJobReportsTwoUntilCupsFinishesIt) {
   // A CUPS that ignores the cancel: the job goes on processing for a while.
   cups_->script("Office", {{cupsJob(5, CupsJobState::Processing)},

@@ -1,39 +1,25 @@
 // With the private cupsd: a PPD with the helper's edits makes CUPS run qpfilter before the
 // printer's own filter.
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <thread>
 #include <vector>
 
+#include "testing/run_program.h"
 #include "testing/services.h"
 #include "tools/ppd/ppd_edits.h"
 #include "tools/ppd/tests/temp_folder.h"
-
-extern char** environ;
 
 namespace qp::ppd {
 namespace {
 
 namespace fs = std::filesystem;
+using ::qp::testing::runProgram;
 using testing::readFile;
 using testing::writeFile;
-
-// Runs a program with a fixed argument vector (found on PATH); its exit status.
-int run(std::vector<std::string> arguments) {
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // A filter script that CUPS accepts: owned by root, mode 0755.
 void installFilter(const fs::path& path, const std::string& script) {
@@ -68,10 +54,10 @@ TEST(CupsPrefilter, AnEditedPpdMakesCupsRunQpfilterBeforeThePrintersFilter) {
   writeFile(work / "job.ps", "%!PS-Adobe-3.0\n%%Pages: 1\nshowpage\n");
 
   const std::string printer = "qp_prefilter_" + std::to_string(::getpid());
-  ASSERT_EQ(run({"lpadmin", "-p", printer, "-E", "-v", "file:///dev/null", "-P",
+  ASSERT_EQ(runProgram({"lpadmin", "-p", printer, "-E", "-v", "file:///dev/null", "-P",
                  (work / "printer.ppd").string()}),
             0);
-  EXPECT_EQ(run({"lp", "-d", printer, "-t", "qp-title", "-o",
+  EXPECT_EQ(runProgram({"lp", "-d", printer, "-t", "qp-title", "-o",
                  "document-format=application/vnd.cups-postscript", (work / "job.ps").string()}),
             0);
   std::string recorded;
@@ -79,7 +65,7 @@ TEST(CupsPrefilter, AnEditedPpdMakesCupsRunQpfilterBeforeThePrintersFilter) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     recorded = readFile(record);
   }
-  run({"lpadmin", "-x", printer});
+  runProgram({"lpadmin", "-x", printer});
   fs::remove(filters / "qpfilter");
   fs::remove(filters / "qpdriver");
 
