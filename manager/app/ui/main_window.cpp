@@ -227,11 +227,16 @@ QWidget* ConsoleMainWindow::buildBillingIdsView() {
   comboBox_ = new QComboBox;
   comboBox_->setEditable(true);
   // Neither the field nor its pop-up is sized from the items: measuring them would read every
-  // ID of a list that may hold 100,000. The pop-up's rows are all one text line high.
+  // ID of a list that may hold 100,000. The pop-up's rows are all one text line high, and are
+  // laid out in batches once it shows (laid out at once, 100,000 rows took half a second).
   comboBox_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   comboBox_->setMinimumContentsLength(24);
   comboBox_->setIconSize(QSize(0, 0));
-  if (auto* list = qobject_cast<QListView*>(comboBox_->view())) list->setUniformItemSizes(true);
+  if (auto* list = qobject_cast<QListView*>(comboBox_->view())) {
+    list->setUniformItemSizes(true);
+    list->setLayoutMode(QListView::Batched);
+    list->setBatchSize(2000);
+  }
   comboBox_->setModel(comboModel_);
   comboBox_->setMinimumWidth(240);
   comboBox_->setInsertPolicy(QComboBox::NoInsert);
