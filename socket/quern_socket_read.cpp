@@ -294,8 +294,11 @@ void QuernSocket::doReadEOF() {
     return;
   }
   if (config_ & configHalfDuplex) {
+    // Only a connection that is gone both ways closes here. One that cannot take more bytes just
+    // now (its peer reads slowly, or only once it has stopped sending) still owes its peer the
+    // writes queued: they go on, as far as their time-outs allow.
     pollfd pfd{connectedFD(), POLLOUT, 0};
-    if (::poll(&pfd, 1, 0) > 0 && (pfd.revents & POLLOUT)) {
+    if (::poll(&pfd, 1, 0) >= 0 && !(pfd.revents & (POLLHUP | POLLERR))) {
       flags_ |= flagReadStreamClosed;
       notify(Op::DidCloseReadStream, [](QuernSocketDelegate& d, const QuernSocketPtr& s) {
         d.socketDidCloseReadStream(s);

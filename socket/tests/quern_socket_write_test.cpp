@@ -156,6 +156,42 @@ TEST_P(WriteTest, ProgressOfTheCurrentWrite) {
   EXPECT_TRUE(events().quiet(Event::Write, sock(), 100ms));
 }
 
+// A half-duplex socket goes on writing after its peer has stopped sending, also when its buffers
+// are full at that moment (the peer reads only once it has stopped sending).
+TEST_P(WriteTest, HalfDuplexSocketWithFullBuffersAtTheEndOfTheStreamFinishesItsWrite) {
+  shrinkBuffers();
+  sock()->setAutoDisconnectOnClosedReadStream(false);
+  sock()->readDataToData(QuernSocket::LFData(), -1, 1);
+  const std::string big(8 * 1024 * 1024, 'b');
+  sock()->writeData(bytes(big), -1, 2);
+  events().next(Event::WritePartial, sock());  // the buffers are full
+  ::shutdown(peer(), SHUT_WR);
+  events().next(Event::ReadStreamClosed, sock());
+  EXPECT_TRUE(rawReceive(peer(), big.size()) == big);
+  events().next(Event::Write, sock());
+  EXPECT_EQ(events().count(Event::Disconnect), 0u);
+}
+
+// A peer that has gone entirely: over a Unix-domain socket the end of the stream says so, and the
+// half-duplex socket closes at once; over TCP it looks like a peer that only stopped sending, and
+// the socket closes when a write fails.
+TEST_P(WriteTest, HalfDuplexSocketWhosePeerHasGoneCloses) {
+  sock()->setAutoDisconnectOnClosedReadStream(false);
+  sock()->readDataToData(QuernSocket::LFData(), -1, 1);
+  ::close(pair_.peer);
+  pair_.peer = -1;
+  if (GetParam() != Family::Unix) {
+    events().next(Event::ReadStreamClosed, sock());
+    for (int i = 0; i < 20; ++i) sock()->writeData(bytes(std::string(64 * 1024, 'x')), 5, i);
+  }
+  Event e = events().next(Event::Disconnect, sock());
+  ASSERT_TRUE(e.error);
+  if (GetParam() == Family::Unix)
+    EXPECT_EQ(e.error->code, kQuernSocketClosedError);
+  else
+    EXPECT_EQ(e.error->domain, kPOSIXErrorDomain);
+}
+
 // A delegate that answers a read with a write and then blocks, in the kernel, until the peer has
 // the reply (or kGiveUp has passed).
 class AnswerThenBlock : public QuernSocketDelegate {
