@@ -51,8 +51,8 @@ Server::Session::Session(quern::QuernSocketPtr connection, std::string peer, Clo
 
 Server::Server(CentralStore& store, dnssd::ServicePublisher& publisher, SystemLog& log,
                Limits limits)
-    : QuernSocketDelegate(
-          {Op::DidAcceptNewSocket, Op::DidReadData, Op::DidWriteData, Op::DidDisconnect}),
+    : QuernSocketDelegate({Op::DidAcceptNewSocket, Op::DidReadData, Op::DidWriteData,
+                           Op::DidCloseReadStream, Op::DidDisconnect}),
       store_(store),
       publisher_(publisher),
       log_(log),
@@ -119,6 +119,8 @@ void Server::didAcceptNewSocket(const quern::QuernSocketPtr&,
     sweepArmed_ = true;
     sweep_->setTimer(session.end - now);
   }
+  // Queued ahead of the first read: a peer that stops sending still gets its replies.
+  newSocket->setAutoDisconnectOnClosedReadStream(false);
   readWhenRoom(newSocket, session);  // the server speaks only when spoken to
 }
 
@@ -245,6 +247,10 @@ void Server::readWhenRoom(const quern::QuernSocketPtr& connection, Session& sess
   }
   // Lines taken, replies queued and a request gone to the database change what it holds.
   if (!recount(session) || !room) return;
+  if (session.stoppedSending) {
+    connection->disconnectAfterWriting();  // a part of a line left is no request
+    return;
+  }
   const Clock::time_point now = Clock::now();
   if (!session.lineDeadline) session.lineDeadline = now + limits_.lineTimeout;
   session.reading = true;
@@ -283,6 +289,16 @@ void Server::didReadData(const quern::QuernSocketPtr& sock, quern::Bytes data, s
   }
   if (!recount(session)) return;
   readWhenRoom(sock, session);
+}
+
+// A read queued when the stream ended stays unfinished: the lines already read are answered, and
+// the connection closes after the replies.
+void Server::socketDidCloseReadStream(const quern::QuernSocketPtr& sock) {
+  const auto found = sessions_.find(sock.get());
+  if (found == sessions_.end() || found->second.socket != sock) return;
+  found->second.stoppedSending = true;
+  found->second.reading = false;
+  readWhenRoom(sock, found->second);
 }
 
 bool Server::handleLine(const quern::QuernSocketPtr& connection, Session& session,

@@ -77,6 +77,7 @@ class Server final : public quern::QuernSocketDelegate,
                           const quern::QuernSocketPtr& newSocket) override;
   void didReadData(const quern::QuernSocketPtr& sock, quern::Bytes data, std::int64_t tag) override;
   void didWriteDataWithTag(const quern::QuernSocketPtr& sock, std::int64_t tag) override;
+  void socketDidCloseReadStream(const quern::QuernSocketPtr& sock) override;
   void socketDidDisconnect(const quern::QuernSocketPtr& sock,
                            const std::optional<quern::QuernSocketError>& error) override;
 
@@ -115,6 +116,8 @@ class Server final : public quern::QuernSocketDelegate,
     std::uint64_t counted = 0;                      // what the session counts in held_
     bool reading = false;                           // a read is queued
     bool answering = false;                         // a request waits for the database
+    // The peer sends no more: the connection closes once every whole line it sent is answered.
+    bool stoppedSending = false;
   };
   using Sessions = std::unordered_map<const quern::QuernSocket*, Session>;
 
@@ -122,7 +125,8 @@ class Server final : public quern::QuernSocketDelegate,
   // session that has waited longest for its peer; false when there is none to close.
   bool makeRoom(const std::string& host, Clock::time_point now);
   // Answers the lines read as far as the session may go, then queues the next read unless a
-  // request is being answered or the peer has not taken its replies yet.
+  // request is being answered or the peer has not taken its replies yet (or closes the connection
+  // after its replies, once every line its peer sent is answered).
   void readWhenRoom(const quern::QuernSocketPtr& connection, Session& session);
   // Answers one whole line; false when the connection is closed.
   bool handleLine(const quern::QuernSocketPtr& connection, Session& session, std::string_view line);

@@ -28,7 +28,7 @@ std::shared_ptr<FilterServer> FilterServer::make(FilterJobs& jobs, dispatch::Que
 FilterServer::FilterServer(FilterJobs& jobs, dispatch::QueuePtr jobQueue, SystemLog& log,
                            Options options)
     : QuernSocketDelegate({Op::DidAcceptNewSocket, Op::NewSocketQueueForConnection, Op::DidReadData,
-                           Op::DidWriteData, Op::DidDisconnect}),
+                           Op::DidWriteData, Op::DidCloseReadStream, Op::DidDisconnect}),
       jobs_(jobs),
       jobQueue_(std::move(jobQueue)),
       log_(log),
@@ -103,6 +103,9 @@ bool FilterServer::peerAllowed(const QuernSocketPtr& sock) {
 }
 
 void FilterServer::admit(const QuernSocketPtr& sock, dispatch::QueuePtr queue) {
+  // Queued ahead of the first read: the end of the stream closes the connection only once the
+  // replies owed are written (see socketDidCloseReadStream()).
+  sock->setAutoDisconnectOnClosedReadStream(false);
   auto c = std::make_shared<Connection>();
   c->sock = sock;
   c->queue = std::move(queue);
@@ -281,6 +284,7 @@ void FilterServer::didWriteDataWithTag(const QuernSocketPtr& sock, std::int64_t 
   if (!c) return;
   quern::Bytes next;
   bool readNow = false;
+  bool close = false;
   {
     std::lock_guard lock(c->lock);
     next = std::exchange(c->waiting, {});
@@ -288,9 +292,35 @@ void FilterServer::didWriteDataWithTag(const QuernSocketPtr& sock, std::int64_t 
     next.shrink_to_fit();
     c->writing = next.size();
     readNow = c->readOwedLine();
+    close = c->lastReplyMade;
   }
   if (!next.empty()) write(sock, std::move(next));
-  if (readNow) readLine(sock);
+  if (close)
+    sock->disconnectAfterWriting();
+  else if (readNow)
+    readLine(sock);
+}
+
+// The peer sends no more. The job operations of every line it sent went to the job queue before
+// this: the close follows them there.
+void FilterServer::socketDidCloseReadStream(const QuernSocketPtr& sock) {
+  ConnectionPtr c = connection(sock);
+  if (!c) return;  // closing already
+  jobQueue_->async([weak = weak_from_this(), c] {
+    if (auto self = weak.lock()) self->closeAfterReplies(c);
+  });
+}
+
+void FilterServer::closeAfterReplies(const ConnectionPtr& c) const {
+  bool close;
+  {
+    std::lock_guard lock(c->lock);
+    c->lastReplyMade = true;
+    // A write still out is followed by the replies waiting behind it, and then the close (see
+    // didWriteDataWithTag()); a close queued now would drop those.
+    close = c->writing == 0;
+  }
+  if (close) c->sock->disconnectAfterWriting();
 }
 
 void FilterServer::handleBody(const QuernSocketPtr& sock, const quern::Bytes& data) {

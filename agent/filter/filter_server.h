@@ -21,7 +21,8 @@
 // so a peer that asks and never reads, or announces jobs faster than the agent takes them, stops
 // being read instead of growing the agent. The replies go out as one write at a time: those made
 // while a write is out wait in one buffer and follow it as one write, so the bound counts what the
-// connection really holds, not a queued write of a few bytes each with its bookkeeping.
+// connection really holds, not a queued write of a few bytes each with its bookkeeping. A peer
+// that shuts down its sending side still gets the replies to what it sent, then the close.
 //
 // A peer holds a connection for a bounded time whatever it does: a line must come within the line
 // time-out; a job's body, a reply left unread, and a connection read no more after a line the
@@ -104,6 +105,7 @@ class FilterServer final : public quern::QuernSocketDelegate,
       const quern::Bytes& address, const quern::QuernSocketPtr& sock) override;
   void didReadData(const quern::QuernSocketPtr& sock, quern::Bytes data, std::int64_t tag) override;
   void didWriteDataWithTag(const quern::QuernSocketPtr& sock, std::int64_t tag) override;
+  void socketDidCloseReadStream(const quern::QuernSocketPtr& sock) override;
   void socketDidDisconnect(const quern::QuernSocketPtr& sock,
                            const std::optional<quern::QuernSocketError>& error) override;
 
@@ -122,6 +124,9 @@ class FilterServer final : public quern::QuernSocketDelegate,
     quern::Bytes waiting;        // replies made while it is out, to follow it as one write
     std::size_t queuedJobs = 0;  // jobs handed to the job queue and not yet taken up
     bool lineOwed = false;       // the next line waits until both are under their bounds
+    // The peer sends no more, and every reply it is owed has been made: the connection closes
+    // once they are written.
+    bool lastReplyMade = false;
 
     // All of these under `lock`. Where the next line is due: true to read it now, otherwise it is
     // owed. As a count goes down: true when the line owed is to be read now.
@@ -153,6 +158,9 @@ class FilterServer final : public quern::QuernSocketDelegate,
   // On the job queue: writes the reply and reads the next line, or leaves that to the writes.
   void reply(const ConnectionPtr& connection, std::int32_t status) const;
   void write(const quern::QuernSocketPtr& sock, quern::Bytes replies) const;
+  // On the job queue, after the replies to every line its peer sent: closes the connection once
+  // they are written.
+  void closeAfterReplies(const ConnectionPtr& connection) const;
 
   FilterJobs& jobs_;
   dispatch::QueuePtr jobQueue_;

@@ -246,6 +246,40 @@ TEST_F(ServerProtocol, ASilentClientIsDroppedAfterTheLineTimeout) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, 14s);
 }
 
+// A client that sends its requests and then shuts down its sending side gets the same replies as
+// one that goes on, then the close: the server writes what it owes before it closes, also when
+// the database answers after the end of the stream has come.
+TEST_F(ServerProtocol, AClientThatStopsSendingGetsItsRepliesThenTheClose) {
+  exec("INSERT INTO ids (txt) VALUES ('abc'), ('Zed');");
+  const struct {
+    std::string request;
+    int replies;
+  } cases[] = {
+      {"get_ids_timestamp\n", 1},
+      {"get_ids\n", 1},
+      {"put_job page_count=1\n", 1},
+      {"helo\n", 2},
+      {"helo\nget_ids\nput_job page_count=2\nget_ids_timestamp\n", 5},
+      {"get_ids\nput_job page_count=3,document_name=cut sh", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    RawConnection reference = connect();
+    ASSERT_TRUE(reference.send(c.request));
+    const std::optional<std::string> expected = reference.readLines(c.replies);
+    ASSERT_TRUE(expected);
+    for (int round = 0; round < 5; ++round) {
+      SCOPED_TRACE(round);
+      RawConnection connection = connect();
+      ASSERT_TRUE(connection.send(c.request));
+      connection.shutdownWrite();
+      EXPECT_EQ(connection.readLines(c.replies), expected);
+      EXPECT_TRUE(connection.waitClosed(5s));
+      EXPECT_EQ(connection.leftover(), "");
+    }
+  }
+}
+
 // The shared connection stays open while any agent is connected and closes after the last.
 TEST_F(ServerProtocol, ClosesTheDatabaseAfterTheLastAgent) {
   RawConnection first = connect();

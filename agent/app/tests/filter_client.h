@@ -59,6 +59,8 @@ class FilterClient {
     return true;
   }
   bool sendLine(const std::string& line) { return send(line + "\r\n"); }
+  // Ends the sending side only: the agent reads the end of the stream, replies still come.
+  void stopSending() { ::shutdown(fd_, SHUT_WR); }
 
   // Sends `request` over and over without reading, until the agent stops taking it (nothing goes
   // for `stall`) or `cap` bytes have gone; returns how many whole requests went. `started` runs

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
+#include <future>
 
 #include "agent/app/tests/agent_fixture.h"
 #include "agent/app/tests/filter_client.h"
@@ -24,6 +26,10 @@ using ::qp::testing::heapInUse;
 // Seconds; the real agent waits 15. Long enough that a slow sanitizer build never misses it between
 // two lines the test sends back to back.
 constexpr double kShortTimeout = 1.0;
+
+std::string jobStatusLine(std::int64_t jobId) {
+  return "jobStatus " + std::to_string(jobId) + " Office\r\n";
+}
 
 class FilterProtocolTest : public ::testing::Test {
  protected:
@@ -229,6 +235,84 @@ TEST(FilterIdleTest, ConnectionsThatHoldAnUnfinishedRequestOrReadNothingAreClose
   EXPECT_TRUE(shortBody.hungUp(10s));
   EXPECT_TRUE(nonReader.hungUp(10s)) << sent << " requests taken";
   EXPECT_TRUE(eventually([&] { return agent.server().connectionCount() == 0; }));
+}
+
+// A peer that sends its requests and then shuts down its sending side gets every reply it asked
+// for, then the close: the agent writes what it owes before it closes. The main queue is held until
+// the agent has read what the peer sent, so that the replies are all made after the end of the
+// stream; alone, the connection is served on the main queue, beside another on a queue of its own.
+TEST_F(FilterProtocolTest, APeerThatStopsSendingGetsItsRepliesThenTheClose) {
+  const auto addJob = [](std::int64_t jobId) {
+    const auto archive = jobArchive(jobId, "Office");
+    std::string request = addJobLine(archive);
+    request.append(archive.begin(), archive.end());
+    return request;
+  };
+  // Replies made while one is being written wait for it, and go out after the end of the stream.
+  std::string twentyQueries, twentyReplies;
+  for (int id = 1; id <= 20; ++id) {
+    twentyQueries += jobStatusLine(id);
+    twentyReplies += "-1\r\n";
+  }
+  const struct {
+    const char* what;
+    std::function<std::string(int jobId)> request;
+    std::string replies;
+  } cases[] = {
+      {"a job and its status query",
+       [&](int jobId) { return addJob(jobId) + jobStatusLine(jobId); }, "0\r\n"},
+      {"twenty status queries", [&](int) { return twentyQueries; }, twentyReplies},
+      {"a status query and part of a line", [](int) { return jobStatusLine(4) + "jobSta"; },
+       "-1\r\n"},
+      {"a status query and part of a job",
+       [&](int jobId) { return jobStatusLine(5) + addJob(jobId).substr(0, 40); }, "-1\r\n"},
+  };
+  int jobId = 100;
+  for (bool beside : {false, true}) {
+    std::unique_ptr<FilterClient> other;
+    if (beside) {
+      other = connect();
+      other->sendLine("hello");  // open and idle
+      ASSERT_TRUE(eventually([&] { return agent.server().connectionCount() == 1; }));
+    }
+    for (const auto& c : cases) {
+      for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(::testing::Message()
+                     << c.what << (beside ? " beside another" : " alone") << ", round " << round);
+        std::promise<void> release;
+        dispatch::mainQueue()->async([held = release.get_future().share()] { held.wait(); });
+        auto client = connect();
+        client->send(c.request(++jobId));
+        client->stopSending();
+        std::this_thread::sleep_for(20ms);
+        release.set_value();
+        std::string replies;
+        while (auto line = client->readLine()) replies += *line;
+        EXPECT_EQ(replies, c.replies);
+        EXPECT_TRUE(client->closedByPeer());
+      }
+    }
+  }
+}
+
+// A peer that asks more than the agent keeps replies for, stops sending and only then reads: the
+// replies that waited for it and those to the requests still unread go out after the end of the
+// stream, and then the close.
+TEST_F(FilterProtocolTest, APeerThatStopsSendingAndOnlyThenReadsGetsEveryReply) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    auto client = connect();
+    const std::size_t sent =
+        client->floodWithoutReading(jobStatusLine(42), 16 * 1024 * 1024, 300ms);
+    client->stopSending();
+    std::size_t replies = 0;
+    while (auto line = client->readLine()) {
+      if (*line != "-1\r\n") break;
+      ++replies;
+    }
+    EXPECT_EQ(replies, sent);
+    EXPECT_TRUE(client->closedByPeer());
+  }
 }
 
 // Peers that send a line the agent does not know and then go: the agent closes its side of each,
