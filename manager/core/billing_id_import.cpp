@@ -129,33 +129,42 @@ std::optional<std::string> importableId(std::string_view line) {
 
 namespace {
 
-// One file's lines, in a transaction of their own. They are split before it begins, so that a
-// file too large to split fails with no transaction left open. Nothing when the transaction
-// failed; else the count of lines skipped.
-std::optional<std::size_t> importLines(ConsoleConnection& db, std::string_view bytes,
-                                       SystemLog& log) {
-  const std::vector<std::string_view> lines = splitImportLines(bytes);
+// The IDs that a file's lines hold, and the count of lines that hold none.
+struct FileIds {
+  std::vector<std::string> ids;
   std::size_t skipped = 0;
-  const bool imported = db.inTransaction(
+};
+
+FileIds idsOf(std::string_view bytes) {
+  FileIds file;
+  for (std::string_view line : splitImportLines(bytes)) {
+    if (auto id = importableId(line))
+      file.ids.push_back(std::move(*id));
+    else
+      ++file.skipped;
+  }
+  return file;
+}
+
+// Text files hold no NUL byte (binary files, UTF-16 text, nearly always do), and most of their
+// lines hold an ID: in random bytes most lines are not UTF-8 or hold control characters.
+bool isText(std::string_view bytes, const FileIds& file) {
+  return bytes.find('\0') == std::string_view::npos && file.skipped <= file.ids.size();
+}
+
+// One file's IDs, in a transaction of their own.
+bool insertIds(ConsoleConnection& db, const std::vector<std::string>& ids) {
+  return db.inTransaction(
       [&] {
-        skipped = 0;
         db::Statement insert(db.connection(), "INSERT OR IGNORE INTO ids (txt) VALUES (?1);");
-        for (std::string_view line : lines) {
-          auto id = importableId(line);
-          if (!id) {
-            log.notice("Invalid id line format");
-            ++skipped;
-            continue;
-          }
+        for (const std::string& id : ids) {
           insert.reset();
-          insert.bindText(1, *id);
+          insert.bindText(1, id);
           if (!insert.run()) return false;
         }
         return true;
       },
       "Import error: %s\n");
-  if (!imported) return std::nullopt;
-  return skipped;
 }
 
 }  // namespace
@@ -176,17 +185,18 @@ ImportResult backGroundImportIDs(const std::filesystem::path& database,
       result.filesLeftOut.emplace_back(file, "it cannot be read");
       continue;
     }
-    // Text files hold no NUL byte; binary ones (and UTF-16 text) nearly always do.
-    if (bytes->find('\0') != std::string::npos) {
-      log.error("Not a text file: " + file.string());
-      result.filesLeftOut.emplace_back(file, "it is not a text file");
-      continue;
-    }
     // The import runs on a thread of its own, which an exception would end the console with: a
     // file that fits in memory can still outgrow it as it is split into millions of short lines.
     try {
-      if (auto skipped = importLines(db, *bytes, log))
-        result.skippedLines += *skipped;
+      const FileIds ids = idsOf(*bytes);
+      if (!isText(*bytes, ids)) {
+        log.error("Not a text file: " + file.string());
+        result.filesLeftOut.emplace_back(file, "it is not a text file");
+        continue;
+      }
+      for (std::size_t line = 0; line < ids.skipped; ++line) log.notice("Invalid id line format");
+      if (insertIds(db, ids.ids))
+        result.skippedLines += ids.skipped;
       else
         result.filesLeftOut.emplace_back(file, db.transactionError());
     } catch (const std::bad_alloc&) {

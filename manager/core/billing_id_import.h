@@ -1,7 +1,8 @@
 // Importing billing IDs from text files: one ID per line, LF, CR LF or CR line ends, blanks
 // around an ID trimmed, each file in one transaction of its own. A line holding a control
-// character, or that is not UTF-8, is skipped; a file holding a NUL byte is no text file and is
-// skipped whole (IDs reach every agent of the site: none may carry such bytes). The import runs
+// character, or that is not UTF-8, is skipped; a file holding a NUL byte, or more such lines
+// than IDs, is no text file and is skipped whole (IDs reach every agent of the site: none may
+// come of random bytes). The import runs
 // on a thread of its own with a connection of its own; the caller hands its end, with what was
 // not imported, back to the list's thread.
 #pragma once

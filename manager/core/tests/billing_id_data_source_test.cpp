@@ -326,14 +326,20 @@ TEST_F(BillingIdTest, AnImportOfBinaryJunkAddsNoIdAndSaysSo) {
     byte = static_cast<char>(state >> 24);
   }
   std::ofstream(in.path() / "junk.txt", std::ios::binary) << junk;
+  // The same without its NUL bytes: still most of its lines hold no ID.
+  std::replace(junk.begin(), junk.end(), '\0', '\x01');
+  std::ofstream(in.path() / "no-nul.txt", std::ios::binary) << junk;
   std::ofstream(in.path() / "noisy.txt", std::ios::binary)
       << "ok-1\nbad\x01one\r\nok-2\n\x7f\n\x1e\x05\nok-3";
   FakeLog log;
-  std::vector<std::filesystem::path> files = {in.path() / "junk.txt", in.path() / "noisy.txt"};
+  std::vector<std::filesystem::path> files = {in.path() / "junk.txt", in.path() / "no-nul.txt",
+                                              in.path() / "noisy.txt"};
   const ImportResult result = backGroundImportIDs(database.file(), files, log);
-  ASSERT_EQ(result.filesLeftOut.size(), 1u);
+  ASSERT_EQ(result.filesLeftOut.size(), 2u);
   EXPECT_EQ(result.filesLeftOut[0].first, in.path() / "junk.txt");
   EXPECT_EQ(result.filesLeftOut[0].second, "it is not a text file");
+  EXPECT_EQ(result.filesLeftOut[1].first, in.path() / "no-nul.txt");
+  EXPECT_EQ(result.filesLeftOut[1].second, "it is not a text file");
   EXPECT_EQ(result.skippedLines, 3u);
   EXPECT_EQ(allIds(), (Ids{"ok-1", "ok-2", "ok-3"}));
 }
