@@ -15,4 +15,15 @@ inline constexpr bool kTypeChecksNeedDescriptors = __has_feature(address_sanitiz
 inline constexpr bool kTypeChecksNeedDescriptors = false;
 #endif
 
+// The thread-sanitizer build gives SQLite (a system library, not built with it) an allocator that
+// maps memory for its page buffers one system call at a time: a test that stores hundreds of
+// thousands of rows there takes minutes, and scales itself down.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kSlowDatabaseAllocator = true;
+#elif defined(__has_feature)
+inline constexpr bool kSlowDatabaseAllocator = __has_feature(thread_sanitizer);
+#else
+inline constexpr bool kSlowDatabaseAllocator = false;
+#endif
+
 }  // namespace qp::testing

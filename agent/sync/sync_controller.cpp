@@ -40,6 +40,7 @@ SyncController::SyncController(std::filesystem::path database,
                                std::unique_ptr<dnssd::ServiceBrowser> browser, SystemLog& log,
                                Clock now)
     : QuernSocketDelegate({Op::DidConnectToHost, Op::DidReadData, Op::DidDisconnect}),
+      database_(database),
       db_(database),
       browser_(std::move(browser)),
       log_(log),
@@ -51,6 +52,7 @@ SyncController::SyncController(std::filesystem::path database,
 }
 
 SyncController::~SyncController() {
+  if (importCancel_) *importCancel_ = true;
   if (syncTimer_) syncTimer_->cancel();
   if (browsing_) browser_->stop();
 }
@@ -89,6 +91,7 @@ void SyncController::stop() {
   browsing_ = false;
   untried_.clear();                              // a connect that ends now ends the session
   if (asyncSocket_) asyncSocket_->disconnect();  // its disconnect callback drops it
+  if (importCancel_) *importCancel_ = true;      // it stops at its next transaction
   if (syncTimer_) syncTimer_->cancel();
   syncTimer_.reset();
 }
@@ -127,6 +130,7 @@ void SyncController::serviceNotResolved(const std::string&) {
 void SyncController::syncHandler() {
   if (asyncSocket_) return;  // one session at a time
   syncJobID_ = 0;
+  listAsked_ = false;
   untried_ = addresses_;
   connectToNextAddress();
 }
@@ -173,6 +177,11 @@ void SyncController::didConnectToHost(const quern::QuernSocketPtr& sock, const s
 void SyncController::didReadData(const quern::QuernSocketPtr& sock, quern::Bytes data,
                                  std::int64_t tag) {
   if (sock != asyncSocket_) return;
+  if (tag == kIdsTag) {
+    // Checked with the rest of the list, off the main thread: it may be tens of megabytes.
+    idsHandler(std::move(data));
+    return;
+  }
   const std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());
   // Within `data`, which outlives the handlers; nothing when the bytes are not text.
   std::optional<std::string_view> reply;
@@ -180,10 +189,6 @@ void SyncController::didReadData(const quern::QuernSocketPtr& sock, quern::Bytes
   switch (tag) {
     case kTimeStampTag:
       idsTimeStampHandler(reply);
-      break;
-    case kIdsTag:
-      idsHandler(reply);
-      doPutJob();
       break;
     case kPutJobTag:
       putJobHandler(reply);
@@ -197,50 +202,73 @@ void SyncController::socketDidDisconnect(const quern::QuernSocketPtr& sock,
                                          const std::optional<quern::QuernSocketError>& error) {
   if (!sock || sock != asyncSocket_) return;
   if (error && error->domain == quern::kQuernSocketErrorDomain &&
-      error->code == quern::kQuernSocketReadMaxedOutError)
+      error->code == quern::kQuernSocketReadMaxedOutError) {
     log_.notice("The server's reply was too long");
+    if (listAsked_) listTaken();  // refused: not asked for again until it changes
+  }
+  listAsked_ = false;
   connectToNextAddress();  // ends the session unless a connect failed and addresses are left
 }
 
 void SyncController::idsTimeStampHandler(std::optional<std::string_view> reply) {
   const auto changed = reply ? sync::parseChangeTime(*reply) : std::nullopt;
-  // A change time that cannot be read says nothing about the list: keep ours and upload.
-  if (!changed || *changed < syncDate_) {
+  const auto now = std::chrono::floor<std::chrono::seconds>(now_());
+  // A change time that cannot be read says nothing about the list: keep ours and upload. Nor is
+  // the list asked for while the last one is still being stored.
+  const bool ask =
+      changed && !importing() && (*changed > now ? changed != listChange_ : *changed >= syncDate_);
+  if (!ask) {
     doPutJob();
     return;
   }
-  requestDate_ = std::chrono::floor<std::chrono::seconds>(now_());
+  requestDate_ = now;
+  requestChange_ = changed;
+  listAsked_ = true;
   send(sync::kGetIdsLine);
   readReply(kIdsTag);
 }
 
-void SyncController::idsHandler(std::optional<std::string_view> reply) {
-  if (!reply) return;
-  // The request time becomes the last one only once the list is stored: after a failed import
-  // the next session asks again.
-  if (importIds(*reply)) syncDate_ = requestDate_;
+void SyncController::idsHandler(quern::Bytes reply) {
+  listAsked_ = false;
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  importCancel_ = cancel;
+  dispatch::globalQueue()->async([weak = weak_from_this(), database = database_,
+                                  reply = std::move(reply), cancel, sock = asyncSocket_] {
+    IdListImport result = importIdList(database, reply, *cancel);
+    dispatch::mainQueue()->async([weak, result = std::move(result), cancel, sock] {
+      auto self = weak.lock();
+      if (self && self->importCancel_ == cancel) self->importFinished(result, sock);
+    });
+  });
 }
 
-bool SyncController::importIds(std::string_view list) {
-  std::string error;
-  const auto fail = [&](const std::string& message) {
-    std::fprintf(stderr, "Import error: %s\n", message.c_str());
-    db_.exec("ROLLBACK;");
-    return false;
-  };
-  if (!db_.exec("BEGIN IMMEDIATE TRANSACTION;DELETE FROM ids WHERE 1;", &error)) return fail(error);
-  db::Statement insert(db_, "INSERT OR IGNORE INTO ids (txt) VALUES (?1);");
-  if (!insert.ok()) return fail(db_.errorMessage());
-  // Each ID goes in as the walk finds it: the list decoded whole first would hold the agent's
-  // memory at many times the reply's size, which may be tens of megabytes.
-  const bool inserted = sync::forEachListId(list, [&](std::string_view id) {
-    insert.reset();
-    insert.bindText(1, id);
-    return insert.run();
-  });
-  if (!inserted) return fail(db_.errorMessage());
-  if (!db_.exec("COMMIT;", &error)) return fail(error);
-  return true;
+void SyncController::importFinished(const IdListImport& result, const quern::QuernSocketPtr& sock) {
+  importCancel_.reset();
+  switch (result.outcome) {
+    case IdListImport::Outcome::Stored:
+      if (result.skipped > 0)
+        log_.warning("Left out " + std::to_string(result.skipped) +
+                     " billing IDs of the server's list that hold control characters");
+      listTaken();
+      break;
+    case IdListImport::Outcome::Refused:
+      log_.warning("Refused the server's billing-ID list: " + result.message);
+      listTaken();
+      break;
+    case IdListImport::Outcome::Failed:
+      // The request time stays: the next session asks again.
+      std::fprintf(stderr, "Import error: %s\n", result.message.c_str());
+      break;
+    case IdListImport::Outcome::Cancelled:
+      return;
+  }
+  // The uploads of the session that asked for the list, unless it has ended meanwhile.
+  if (sock && sock == asyncSocket_) doPutJob();
+}
+
+void SyncController::listTaken() {
+  syncDate_ = requestDate_;
+  listChange_ = requestChange_;
 }
 
 void SyncController::doPutJob() {

@@ -3,10 +3,12 @@
 // billing-ID list when that list changed since the last time it asked, then uploads the user's
 // logged jobs oldest first, deleting each once the server has accepted it.
 //
-// Everything runs on the main queue: the DNS-SD findings, the timer, the socket's callbacks and
-// the database steps.
+// Everything runs on the main queue (the DNS-SD findings, the timer, the socket's callbacks and
+// the upload steps) but the storing of a billing-ID list, which may be long: it runs on a global
+// queue with a connection of its own (id_list_import.h), and the session's uploads wait for it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -17,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/sync/id_list_import.h"
 #include "agent/sync/sync_client.h"
 #include "common/database/connection.h"
 #include "common/dnssd/service_discovery.h"
@@ -56,6 +59,8 @@ class SyncController final : public SyncClient,
   // The timer's tick: starts a session unless one runs.
   void syncHandler();
   bool sessionRunning() const { return asyncSocket_ != nullptr; }
+  // Whether a billing-ID list is being stored (off the main thread).
+  bool importing() const { return importCancel_ != nullptr; }
   bool timerRunning() const { return syncTimer_ != nullptr; }
 
   // DNS-SD findings.
@@ -77,11 +82,14 @@ class SyncController final : public SyncClient,
                  SystemLog& log, Clock now);
 
   void idsTimeStampHandler(std::optional<std::string_view> reply);
-  void idsHandler(std::optional<std::string_view> reply);
+  // Stores the list reply off the main thread; the session's uploads follow once it is stored.
+  void idsHandler(quern::Bytes reply);
+  void importFinished(const IdListImport& result, const quern::QuernSocketPtr& sock);
+  // The list asked for is stored, or refused: the next session asks only once it has changed.
+  void listTaken();
   void putJobHandler(std::optional<std::string_view> reply);
   void doPutJob();  // queues the next upload step
   void putNextJob(const quern::QuernSocketPtr& sock);
-  bool importIds(std::string_view list);
   void send(std::string_view line);
   void readReply(std::int64_t tag);
   void sayByeAndClose();
@@ -94,6 +102,14 @@ class SyncController final : public SyncClient,
   // compared without overflow). Distant past until the first list has been stored.
   std::chrono::sys_seconds syncDate_ = std::chrono::sys_seconds::min();
   std::chrono::sys_seconds requestDate_;  // when the pending "get_ids" went out
+  // The server's change time that came with the last list taken, stored or refused. A change time
+  // ahead of this client's clock says nothing about when the list was last asked for (one in 2099
+  // would have it asked for at every session): such a list is asked for once per change time.
+  std::optional<std::chrono::sys_seconds> listChange_;
+  std::optional<std::chrono::sys_seconds> requestChange_;  // that of the pending "get_ids"
+  bool listAsked_ = false;                                 // its reply is awaited
+  std::shared_ptr<std::atomic<bool>> importCancel_;        // set while a list is being stored
+  std::filesystem::path database_;
   std::string serviceName_;
   std::string serviceDomain_;
   double syncDelay_ = 150;

@@ -8,15 +8,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <future>
 #include <limits>
 #include <thread>
 
+#include "agent/sync/tests/fake_service_browser.h"
 #include "common/database/schema.h"
 #include "dispatch/main_queue.h"
+#include "testing/main_queue_stall.h"
 #include "testing/raw_connection.h"
 #include "testing/recording_log.h"
 #include "testing/run_main_queue.h"
+#include "testing/sanitizer_build.h"
 
 namespace qp::agent {
 namespace {
@@ -24,36 +28,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing::RawConnection;
 using testing::RawListener;
-
-class FakeBrowser final : public dnssd::ServiceBrowser {
- public:
-  struct Calls {
-    std::string type, domain;
-    dnssd::ServiceBrowserDelegate* delegate = nullptr;
-    std::vector<std::pair<std::string, std::chrono::milliseconds>> resolves;
-    int stops = 0;
-  };
-  explicit FakeBrowser(std::shared_ptr<Calls> calls) : calls_(std::move(calls)) {}
-  void browse(std::string type, std::string domain, dnssd::ServiceBrowserDelegate* d) override {
-    calls_->type = std::move(type), calls_->domain = std::move(domain), calls_->delegate = d;
-  }
-  void resolve(const std::string& name, std::chrono::milliseconds timeout) override {
-    calls_->resolves.emplace_back(name, timeout);
-  }
-  void stop() override { ++calls_->stops; }
-
- private:
-  std::shared_ptr<Calls> calls_;
-};
-
-dnssd::SocketAddress loopbackAddress(std::uint16_t port) {
-  sockaddr_in in{};
-  in.sin_family = AF_INET;
-  in.sin_port = htons(port);
-  in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(&in);
-  return dnssd::SocketAddress(bytes, bytes + sizeof in);
-}
 
 // A loopback port that no session gets through: bound but not listening, it refuses at once;
 // listening with its queue of one held full, it drops every connect, which then hangs as at an
@@ -365,6 +339,124 @@ TEST_F(SyncControllerTest, AsksForTheListOnlyWhenItChangedSinceTheLastRequest) {
     }
   }
   EXPECT_EQ(localIds(), std::vector<std::string>{"id10"});
+}
+
+// A site's list may hold hundreds of thousands of IDs: they are stored off the main queue, which
+// goes on serving meanwhile, and the session's uploads follow once the list is stored.
+TEST_F(SyncControllerTest, StoresALongListWithoutHoldingUpTheMainQueue) {
+  constexpr int kIds = testing::kSlowDatabaseAllocator ? 2'000 : 200'000;
+  std::string list;
+  for (int i = 0; i < kIds; ++i) (list += i ? "," : "") += "id" + std::to_string(i);
+  {
+    db::Connection db(database());
+    ASSERT_TRUE(db.exec("INSERT INTO ids (txt) VALUES ('id7'), ('gone');"));
+  }
+  addJob("waiting", "w");
+  testing::MainQueueStall stall;
+  resolve();
+  session([&](RawConnection& server) {
+    EXPECT_EQ(server.readLines(), "get_ids_timestamp\n");
+    server.send("2015-03-01 09:00:00 +0000\n");
+    EXPECT_EQ(server.readLines(), "get_ids\n");
+    server.send(list + "\n");
+    EXPECT_EQ(server.readLines(1, 60s), record("waiting", "w"));
+    server.send("Okay\n");
+    EXPECT_EQ(server.readLines(), "BYE\n");
+  });
+  EXPECT_LT(stall.longest(), 300ms);
+  const std::vector<std::string> ids = localIds();
+  EXPECT_EQ(ids.size(), static_cast<std::size_t>(kIds));
+  EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+  EXPECT_TRUE(std::binary_search(ids.begin(), ids.end(), "id7"));
+  EXPECT_FALSE(std::binary_search(ids.begin(), ids.end(), "gone"));
+  EXPECT_EQ(column("SELECT id FROM ids WHERE txt = 'id7';"), std::vector<std::string>{"1"})
+      << "an ID both lists hold keeps its row";
+  EXPECT_TRUE(localDocuments().empty());
+}
+
+// Whatever answers at the service found by DNS-SD may send any list, with any change time: a list
+// past the bound or not text is refused and IDs holding control characters are left out, each
+// logged; and a change time ahead of the client's clock has the list asked for once per change
+// time, not at every session.
+TEST_F(SyncControllerTest, ListsFromAHostileServerAreBoundedAndAskedForOncePerChange) {
+  const std::string tooMany = [] {
+    std::string list = "a";
+    for (std::size_t i = 0; i < kMaxListIds; ++i) list += ",a";
+    return list;
+  }();
+  const struct {
+    std::string stamp;
+    std::chrono::system_clock::time_point now;
+    std::optional<std::string> list;  // sent when asked; nothing: not asked
+    std::vector<std::string> ids;     // afterwards
+    std::string logged;
+  } sessions[] = {
+      {"2099-01-01 00:00:00 +0000", utc(12, 0, 0), "a,b", {"a", "b"}, ""},
+      {"2099-01-01 00:00:00 +0000", utc(12, 5, 0), std::nullopt, {"a", "b"}, ""},
+      {"2099-01-01 00:00:01 +0000",
+       utc(12, 10, 0),
+       tooMany,
+       {"a", "b"},
+       "Refused the server's billing-ID list: 1000001 IDs, more than 1000000"},
+      {"2099-01-01 00:00:01 +0000", utc(12, 15, 0), std::nullopt, {"a", "b"}, ""},
+      {"2099-01-01 00:00:02 +0000",
+       utc(12, 20, 0),
+       "c,d\x01e,f\x7f,g\xc2\x85h,i\xc2\xa0j",
+       {"c", "i\xc2\xa0j"},
+       "Left out 3 billing IDs of the server's list that hold control characters"},
+      {"2020-01-01 12:00:00 +0000", utc(12, 25, 0), std::nullopt, {"c", "i\xc2\xa0j"}, ""},
+      {"2020-01-01 12:30:00 +0000",
+       utc(13, 0, 0),
+       "k,\xff",
+       {"c", "i\xc2\xa0j"},
+       "Refused the server's billing-ID list: it is not UTF-8 text"},
+      {"2020-01-01 12:30:00 +0000", utc(13, 5, 0), std::nullopt, {"c", "i\xc2\xa0j"}, ""},
+  };
+  int n = 0;
+  for (const auto& s : sessions) {
+    SCOPED_TRACE("session " + std::to_string(n) + " " + s.stamp);
+    now_ = s.now;
+    const std::size_t loggedBefore = s.logged.empty() ? 0 : log_.count(s.logged);
+    n++ == 0 ? resolve() : tick();
+    session([&](RawConnection& server) {
+      EXPECT_EQ(server.readLines(), "get_ids_timestamp\n");
+      server.send(s.stamp + "\n");
+      if (s.list) {
+        EXPECT_EQ(server.readLines(), "get_ids\n");
+        server.send(*s.list + "\n");
+      }
+      EXPECT_EQ(server.readLines(1, 20s), "BYE\n");
+    });
+    EXPECT_EQ(localIds(), s.ids);
+    if (!s.logged.empty()) {
+      EXPECT_EQ(log_.count(s.logged), loggedBefore + 1) << ::testing::PrintToString(log_.lines());
+    }
+  }
+}
+
+// Stopping the client (the agent quits, or its server changes) ends a list import at its next
+// transaction, not once the whole list is stored.
+TEST_F(SyncControllerTest, StopEndsAnImportPromptly) {
+  std::string list;
+  for (int i = 0; i < 500'000; ++i) (list += i ? "," : "") += "id" + std::to_string(i);
+  resolve();
+  auto sent = std::async(std::launch::async, [&] {
+    RawConnection server = listener_.accept();
+    EXPECT_EQ(server.readLines(), "get_ids_timestamp\n");
+    server.send("2015-03-01 09:00:00 +0000\n");
+    EXPECT_EQ(server.readLines(), "get_ids\n");
+    server.send(list + "\n");
+    return server;
+  });
+  ASSERT_TRUE(runUntil([&] { return sent.wait_for(0s) == std::future_status::ready; }));
+  RawConnection server = sent.get();
+  ASSERT_TRUE(runUntil([&] { return controller_->importing(); }));
+  const auto stopped = std::chrono::steady_clock::now();
+  controller_->stop();
+  EXPECT_TRUE(runUntil([&] { return !controller_->importing(); }));
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, 2s);
+  EXPECT_TRUE(server.waitClosed(5s));
+  EXPECT_LT(localIds().size(), 500'000u);
 }
 
 TEST_F(SyncControllerTest, AReplyThatNeverComesEndsTheSessionAndKeepsTheRows) {
