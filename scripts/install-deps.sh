@@ -10,6 +10,8 @@ PROGRAM_PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev libqt6svg6
   # the console's named sounds: libcanberra and the theme whose sounds it plays
   libcanberra-dev sound-theme-freedesktop
+  # joining the PDF parts of a summary too large for the web renderer to print in one piece
+  libqpdf-dev
 )
 TEST_PACKAGES=(
   # sanitizer builds and fuzzers, test and benchmark frameworks
@@ -17,7 +19,7 @@ TEST_PACKAGES=(
   sqlite3 libplist-utils qt6-l10n-tools
   # services and tools the tests start or call
   cups-daemon cups-client cups-bsd cups-ppdc avahi-daemon avahi-utils dbus-daemon dbus-bin iproute2
-  libxml2-utils policykit-1 xvfb xauth procps
+  libxml2-utils policykit-1 xvfb xauth procps poppler-utils
   # fonts so that offscreen and PDF rendering have glyphs
   fonts-dejavu-core
 )

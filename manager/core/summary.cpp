@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 
@@ -79,13 +80,13 @@ std::string Summary::generalStatement() const {
          (where_ ? where_->text() : std::string()) + ") group by colour;";
 }
 
-std::string Summary::HTMLSummaryFor(const SmartList* list) {
+SummaryMarkup Summary::summaryFor(const SmartList* list) {
   if (!db_.isOpen()) throw SummaryError("QPDBNotSet", "NO Database is set");
   if (!where_) throw SummaryError("QPWhereNotSet", "NO SQL Where statment is set");
 
   auto groups = queryDB(dataStatement());
   const std::string* name = list && list->name ? &*list->name : nullptr;
-  if (groups.empty()) return noDataPage(list ? (name ? name : nullptr) : nullptr);
+  if (groups.empty()) return {noDataPage(list ? (name ? name : nullptr) : nullptr), 0, 0, {}};
 
   SummaryFold fold;
   for (const auto& group : groups) {
@@ -110,15 +111,30 @@ std::string Summary::HTMLSummaryFor(const SmartList* list) {
   std::string date = formatLocalStamp(settings_.zone, now);  // "%Y-%m-%d %H:%M:%S %z"
   date = date.substr(11, 8) + " " + date.substr(0, 10) + " " + date.substr(20);
 
-  return fillTemplate(page.text,
-                      {{"[summaryLogo]", page.logo.value_or("")},
-                       {"[summaryGeneralTableRows]", generalTableRows(counts)},
-                       {"[summaryDataTableRows]", dataTableRows(fold.entries())},
-                       {"[querySummary]", description},
-                       {"[smartListName]", list ? escapeHtml(name ? *name : "") : "Logs"},
-                       {"[date]", date},
-                       {"[username]", escapeHtml(settings_.userFullName)},
-                       {"[hostname]", escapeHtml(settings_.hostName)}});
+  std::vector<RowCut> cuts;
+  std::string rows = dataTableRows(fold.entries(), &cuts);
+  const std::size_t rowBytes = rows.size();
+  std::vector<std::pair<std::size_t, std::size_t>> placed;
+  SummaryMarkup markup;
+  markup.html = fillTemplate(page.text,
+                             {{"[summaryLogo]", page.logo.value_or("")},
+                              {"[summaryGeneralTableRows]", generalTableRows(counts)},
+                              {"[summaryDataTableRows]", std::move(rows)},
+                              {"[querySummary]", description},
+                              {"[smartListName]", list ? escapeHtml(name ? *name : "") : "Logs"},
+                              {"[date]", date},
+                              {"[username]", escapeHtml(settings_.userFullName)},
+                              {"[hostname]", escapeHtml(settings_.hostName)}},
+                             &placed);
+  // The data rows are the third text put in.
+  const auto isDataRows = [](const auto& text) { return text.first == 2; };
+  if (std::count_if(placed.begin(), placed.end(), isDataRows) == 1) {
+    markup.rowsBegin = std::find_if(placed.begin(), placed.end(), isDataRows)->second;
+    markup.rowsEnd = markup.rowsBegin + rowBytes;
+    for (RowCut& cut : cuts) cut.at += markup.rowsBegin;
+    markup.cuts = std::move(cuts);
+  }
+  return markup;
 }
 
 std::string currentUserFullName() {

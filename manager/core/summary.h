@@ -16,6 +16,7 @@
 #include "manager/core/filter_clause.h"
 #include "manager/core/local_time.h"
 #include "manager/core/smart_list.h"
+#include "manager/core/summary_html.h"
 
 namespace qp::manager {
 
@@ -29,6 +30,18 @@ class SummaryError : public std::runtime_error {
 
  private:
   std::string name_;
+};
+
+// A summary page, and where its data rows stand in it: a page too large to print in one piece
+// is printed in parts of whole rows.
+struct SummaryMarkup {
+  std::string html;
+  // The data rows are html[rowsBegin, rowsEnd); each cut (ascending) is where one of their
+  // entries begins, counted from the start of `html`. No cut when the page has no data rows, or
+  // holds them other than once.
+  std::size_t rowsBegin = 0;
+  std::size_t rowsEnd = 0;
+  std::vector<RowCut> cuts;
 };
 
 struct SummarySettings {
@@ -48,7 +61,9 @@ class Summary {
   void setSQLWhere(FilterClause clause) { where_ = std::move(clause); }
 
   // The page for `list`, or for all jobs without one.
-  std::string HTMLSummaryFor(const SmartList* list);
+  std::string HTMLSummaryFor(const SmartList* list) { return summaryFor(list).html; }
+  // The same page, with where it may be cut.
+  SummaryMarkup summaryFor(const SmartList* list);
 
   // Every row of `sql`: INTEGER as 32 bits, REAL as single precision, TEXT, "UnSupported" for a
   // BLOB and "" for NULL. A statement that fails to prepare gives no rows.

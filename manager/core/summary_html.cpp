@@ -116,10 +116,11 @@ std::vector<SummaryEntry> SummaryFold::entries() const {
   return entries;
 }
 
-std::string dataTableRows(const std::vector<SummaryEntry>& entries) {
+std::string dataTableRows(const std::vector<SummaryEntry>& entries, std::vector<RowCut>* cuts) {
   std::string rows;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (i) rows += '\n';
+    if (cuts) cuts->push_back({rows.size(), i == 0 || entries[i - 1].isBreak});
     rows += entries[i].isBreak ? breakRow(entries[i]) : lineRow(entries[i]);
   }
   return rows;
@@ -139,9 +140,9 @@ std::string noDataPage(const std::string* listName) {
          "summarize.</h3></center></body></html>";
 }
 
-std::string fillTemplate(
-    std::string_view templateText,
-    const std::vector<std::pair<std::string_view, std::string>>& replacements) {
+std::string fillTemplate(std::string_view templateText,
+                         const std::vector<std::pair<std::string_view, std::string>>& replacements,
+                         std::vector<std::pair<std::size_t, std::size_t>>* placed) {
   std::string page;
   page.reserve(templateText.size());
   std::size_t at = 0;
@@ -151,8 +152,10 @@ std::string fillTemplate(
     page += templateText.substr(at, open - at);
     at = open;
     bool replaced = false;
-    for (const auto& [placeholder, text] : replacements) {
+    for (std::size_t index = 0; index < replacements.size(); ++index) {
+      const auto& [placeholder, text] = replacements[index];
       if (templateText.substr(open).starts_with(placeholder)) {
+        if (placed) placed->emplace_back(index, page.size());
         page += text;
         at = open + placeholder.size();
         replaced = true;

@@ -46,8 +46,19 @@ class SummaryFold {
   std::int64_t totalColour_ = 0;
 };
 
-// The rows that replace "[summaryDataTableRows]", joined by "\n".
-std::string dataTableRows(const std::vector<SummaryEntry>& entries);
+// A place between two entries of the data table where its rows may be cut, to print a page too
+// large for one piece in parts: where the entry begins, and whether a billing ID's rows begin
+// there (the cuts that keep a billing ID's lines and its totals together).
+struct RowCut {
+  std::size_t at = 0;
+  bool billingId = false;
+  bool operator==(const RowCut&) const = default;
+};
+
+// The rows that replace "[summaryDataTableRows]", joined by "\n". `cuts`, when given, receives
+// where each entry begins in them.
+std::string dataTableRows(const std::vector<SummaryEntry>& entries,
+                          std::vector<RowCut>* cuts = nullptr);
 
 struct GeneralCounts {
   std::int64_t pagesMono = 0, pagesColour = 0;
@@ -61,8 +72,10 @@ std::string generalTableRows(const GeneralCounts& counts);
 std::string noDataPage(const std::string* listName);
 
 // Replaces every placeholder of `replacements` in one pass over the template: text put in for
-// one placeholder is never searched for another.
+// one placeholder is never searched for another. `placed`, when given, receives for each text
+// put in the index of its placeholder and where the text begins in the result.
 std::string fillTemplate(std::string_view templateText,
-                         const std::vector<std::pair<std::string_view, std::string>>& replacements);
+                         const std::vector<std::pair<std::string_view, std::string>>& replacements,
+                         std::vector<std::pair<std::size_t, std::size_t>>* placed = nullptr);
 
 }  // namespace qp::manager

@@ -550,7 +550,7 @@ std::optional<MyController::SummaryPage> MyController::showSummaryFor(const Smar
     summary.setSQLWhere(FilterClause::allJobs());
   }
   try {
-    page.html = summary.HTMLSummaryFor(list);
+    page.markup = summary.summaryFor(list);
   } catch (const SummaryError& error) {
     env_.log.notice(error.name() + ": " + error.what());
     return std::nullopt;

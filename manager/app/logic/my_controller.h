@@ -23,6 +23,7 @@
 #include "manager/core/manager_preferences.h"
 #include "manager/core/smart_list.h"
 #include "manager/core/smart_list_translator.h"
+#include "manager/core/summary.h"
 
 namespace qp::manager {
 
@@ -178,7 +179,7 @@ class MyController {
   std::optional<SummaryRequest> summaryRequest();
   struct SummaryPage {
     std::string title;
-    std::string html;
+    SummaryMarkup markup;
   };
   // The page for a list (nullptr: all jobs); nothing when it cannot be built (the caller beeps).
   std::optional<SummaryPage> showSummaryFor(const SmartList* list);

@@ -987,10 +987,31 @@ TEST_F(MainWindowTest, SummaryIsShownOverTheWindowAndSavedAsAWholePdf) {
   ASSERT_TRUE(summary->writingPdf());
   ASSERT_TRUE(QTest::qWaitFor([&] { return !summary->writingPdf(); }, 30000));
   EXPECT_TRUE(isWholePdf(QString::fromStdString(pdf.string())));
-  int files = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(root.path()))
-    files += entry.path().extension() == ".part" || entry.path().filename() == "summary.pdf";
-  EXPECT_EQ(files, 1);
+  auto filesLeft = [&] {
+    int files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(root.path()))
+      files += entry.path().extension() == ".part" || entry.path().filename() == "summary.pdf";
+    return files;
+  };
+  EXPECT_EQ(filesLeft(), 1);
+
+  // A page too large for one piece is saved in parts behind a progress dialog that counts them;
+  // its Cancel stops at once and leaves no file.
+  std::filesystem::remove(pdf);
+  summary->setPrintBounds(1024, 4096);
+  ASSERT_TRUE(summary->printsInParts());
+  window->saveSummaryAs(QString::fromStdString(pdf.string()));
+  ASSERT_TRUE(summary->writingPdf());
+  auto* progress = summary->findChild<QProgressDialog*>();
+  ASSERT_NE(progress, nullptr);
+  EXPECT_GE(progress->maximum(), 2);
+  EXPECT_EQ(progress->maximum(), summary->pdfParts());
+  QPushButton* cancel = progress->findChild<QPushButton*>();
+  ASSERT_NE(cancel, nullptr);
+  cancel->click();
+  EXPECT_FALSE(summary->writingPdf());
+  QTest::qWait(100);
+  EXPECT_EQ(filesLeft(), 0);
 }
 
 // A page that loads, writes and dies when the test says.
@@ -999,6 +1020,7 @@ class FakeSummaryRenderer final : public SummaryRenderer {
   QWidget* widget() override { return view; }
   void load(const QUrl&) override { ++loads; }
   void setEditable(bool) override { ++editableCalls; }
+  void showPartOnly(bool, bool) override {}
   void printToPdf(const QString&, const QPageLayout&, const QPageRanges&) override { ++prints; }
 
   QWidget* view = new QWidget;  // the window takes it
@@ -1071,17 +1093,12 @@ TEST(SummaryWindowTest, APageIsWrittenOnlyWholeAndLoadedAndADeadRendererIsAskedN
   EXPECT_EQ(renderer.prints, 4);
   EXPECT_EQ(renderer.editableCalls, editableCalls);
 
-  // Loaded again, in a renderer started anew; a page beyond what the renderer can print is
-  // refused with the reason.
+  // Loaded again, in a renderer started anew.
   window.showPage("Summary of Logs", "<html></html>");
   EXPECT_EQ(renderer.loads, 2);
   emit renderer.loadFinished(true);
-  window.showPage("Summary of Logs", std::string(SummaryWindow::kLargestPrintablePage + 1, ' '));
-  emit renderer.loadFinished(true);
   write();
-  EXPECT_TRUE(lastReport().contains("larger than the web renderer can print"))
-      << lastReport().toStdString();
-  EXPECT_EQ(renderer.prints, 4);
+  EXPECT_EQ(renderer.prints, 5);
 }
 
 }  // namespace

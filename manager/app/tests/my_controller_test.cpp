@@ -692,7 +692,7 @@ TEST_F(MyControllerTest, SummaryPagesNameTheirList) {
   auto all = controller->showSummaryFor(nullptr);
   ASSERT_TRUE(all);
   EXPECT_EQ(all->title, "Summary of Logs");
-  EXPECT_NE(all->html.find("ACME"), std::string::npos);
+  EXPECT_NE(all->markup.html.find("ACME"), std::string::npos);
   auto today = controller->showSummaryFor(&controller->smartLists()[0]);
   ASSERT_TRUE(today);
   EXPECT_EQ(today->title, "Summary of Today");

@@ -743,11 +743,14 @@ SummaryWindow& ConsoleMainWindow::summaryWindow() {
         menu->addAction("Save as PDF...", QKeySequence::Save, this, [this] { saveSummary(); });
     QAction* print =
         menu->addAction("Print...", QKeySequence::Print, this, [this] { printSummary(); });
-    // A page is printed only once it has loaded whole, and never from a renderer that died.
+    // A page is printed only once it has loaded whole, and never from a renderer that died; one
+    // printed in parts (or refused) does not wait for the view.
     connect(summaryWindow_, &SummaryWindow::pageStateChanged, this,
-            [save, print](SummaryWindow::PageState state) {
-              save->setEnabled(state == SummaryWindow::PageState::Loaded);
-              print->setEnabled(state == SummaryWindow::PageState::Loaded);
+            [this, save, print](SummaryWindow::PageState state) {
+              const bool printable =
+                  state == SummaryWindow::PageState::Loaded || summaryWindow_->printsInParts();
+              save->setEnabled(printable);
+              print->setEnabled(printable);
             });
   }
   return *summaryWindow_;
@@ -760,13 +763,13 @@ bool ConsoleMainWindow::summaryWindowIsMain() const {
 void ConsoleMainWindow::showSummary() {
   const auto request = controller_.summaryRequest();
   if (!request) return;
-  const auto page = controller_.showSummaryFor(request->list);
+  auto page = controller_.showSummaryFor(request->list);
   if (!page) {
     beep();
     return;
   }
   SummaryWindow& window = summaryWindow();
-  window.showPage(QString::fromStdString(page->title), page->html);
+  window.showPage(QString::fromStdString(page->title), std::move(page->markup));
   if (!window.isVisible()) window.placeOver(*this);
   window.show();
   window.raise();
@@ -776,7 +779,8 @@ void ConsoleMainWindow::showSummary() {
 void ConsoleMainWindow::reportFailure(QWidget* owner, const QString& message,
                                       const QString& reason) {
   beep();
-  auto* box = new QMessageBox(QMessageBox::Warning, owner->windowTitle(), message + ": " + reason,
+  auto* box = new QMessageBox(QMessageBox::Warning, owner->windowTitle(),
+                              message + ": " + reason + (reason.endsWith('.') ? "" : "."),
                               QMessageBox::Ok, owner);
   box->setWindowModality(Qt::WindowModal);
   box->setAttribute(Qt::WA_DeleteOnClose);
@@ -811,6 +815,9 @@ void ConsoleMainWindow::printSummary() {
     beep();
     return;
   }
+  // A page that cannot be printed is refused before the print dialog.
+  if (summaryMain && !summaryWindow_->refusal().isEmpty())
+    return reportFailure(summaryWindow_, "Couldn't print the summary", summaryWindow_->refusal());
   auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
   printer->setPageLayout(SummaryWindow::pageLayout());
   auto* dialog =
@@ -881,9 +888,14 @@ void ConsoleMainWindow::writeSummaryPdf(const QString& file, const QPageLayout& 
         if (!reason.isEmpty()) reportFailure(summaryWindow_, failureMessage, reason);
       });
   if (!summaryWindow_->writingPdf()) return;  // refused at once, and said why
-  // The renderer cannot be stopped half-way: Cancel drops what it writes.
-  *progress = openProgress(summaryWindow_, busyText, 0);
-  connect(*progress, &QProgressDialog::canceled, this, [cancelled] { *cancelled = true; });
+  // A page in one piece: the renderer cannot be stopped half-way, and Cancel drops what it
+  // writes. A page in parts stops at once.
+  *progress = openProgress(summaryWindow_, busyText, summaryWindow_->pdfParts());
+  connect(summaryWindow_, &SummaryWindow::pdfProgress, *progress, &QProgressDialog::setValue);
+  connect(*progress, &QProgressDialog::canceled, this, [this, cancelled] {
+    *cancelled = true;
+    summaryWindow_->cancelPdf();
+  });
 }
 
 void ConsoleMainWindow::printSummaryOn(std::shared_ptr<QPrinter> chosen) {
@@ -903,6 +915,8 @@ void ConsoleMainWindow::saveSummary() {
     beep();
     return;
   }
+  if (!summaryWindow_->refusal().isEmpty())
+    return reportFailure(summaryWindow_, "Couldn't save the summary", summaryWindow_->refusal());
   summaryWindow_->setEditable(false);
   auto* dialog = new QFileDialog(summaryWindow_, "Save Summary");
   dialog->setAcceptMode(QFileDialog::AcceptSave);

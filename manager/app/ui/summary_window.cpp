@@ -5,20 +5,33 @@
 #include <QScreen>
 #include <algorithm>
 
-SummaryWindow::SummaryWindow(QWidget* parent, std::unique_ptr<SummaryRenderer> renderer)
+namespace {
+
+QString megabytes(qint64 bytes) {
+  return QString::number(double(bytes) / (1024 * 1024), 'f', bytes % (1024 * 1024) ? 1 : 0);
+}
+
+}  // namespace
+
+SummaryWindow::SummaryWindow(QWidget* parent, std::unique_ptr<SummaryRenderer> renderer,
+                             SummaryPartsWriter::RendererFactory makePartRenderer)
     : QMainWindow(parent),
-      renderer_(renderer ? std::move(renderer) : std::make_unique<WebEngineSummaryRenderer>()) {
+      renderer_(renderer ? std::move(renderer) : std::make_unique<WebEngineSummaryRenderer>()),
+      makePartRenderer_(makePartRenderer ? std::move(makePartRenderer)
+                                         : SummaryPartsWriter::RendererFactory(
+                                               &WebEngineSummaryRenderer::hidden)) {
   setWindowTitle("Summary");
   resize(820, 900);
   setCentralWidget(renderer_->widget());
   connect(renderer_.get(), &SummaryRenderer::loadFinished, this, [this](bool ok) {
     if (state_ != PageState::Loading) return;  // a late report of a renderer that died
     setState(ok ? PageState::Loaded : PageState::Failed);
-    if (ok) renderer_->setEditable(editable_);
+    if (ok) renderer_->setEditable(editable_ && !printsInParts());
     emit loaded(ok);
   });
+  // The view's renderer counts only for a page printed in one piece.
   connect(renderer_.get(), &SummaryRenderer::pdfFinished, this, [this](bool ok) {
-    if (!pending_) return;
+    if (!pending_ || parts_) return;
     if (!ok)
       finishPdf("the web renderer could not write the PDF file");
     else if (!isWholePdf(pendingFile_))
@@ -31,7 +44,7 @@ SummaryWindow::SummaryWindow(QWidget* parent, std::unique_ptr<SummaryRenderer> r
     const bool wasLoading = state_ == PageState::Loading;
     setState(PageState::Gone);
     if (wasLoading) emit loaded(false);
-    if (pending_) finishPdf(reason);
+    if (pending_ && !parts_) finishPdf(reason);
   });
 }
 
@@ -40,13 +53,20 @@ QPageLayout SummaryWindow::pageLayout() {
                      QPageLayout::Point);
 }
 
+void SummaryWindow::setPrintBounds(qint64 largestWholePage, qint64 largestPart) {
+  largestWholePage_ = largestWholePage;
+  largestPart_ = largestPart;
+}
+
 void SummaryWindow::setState(PageState state) {
   state_ = state;
   emit pageStateChanged(state);
 }
 
-void SummaryWindow::showPage(const QString& title, const std::string& html) {
+void SummaryWindow::showPage(const QString& title, qp::manager::SummaryMarkup page) {
   setWindowTitle(title);
+  page_ = std::make_shared<const qp::manager::SummaryMarkup>(std::move(page));
+  const std::string& html = page_->html;
   // Large pages fail as an inline string: they go through a file.
   const QString path = folder_.filePath("summary.html");
   QFile file(path);
@@ -65,7 +85,7 @@ void SummaryWindow::showPage(const QString& title, const std::string& html) {
 
 void SummaryWindow::setEditable(bool editable) {
   editable_ = editable;
-  if (state_ == PageState::Loaded) renderer_->setEditable(editable);
+  if (state_ == PageState::Loaded) renderer_->setEditable(editable && !printsInParts());
 }
 
 void SummaryWindow::placeOver(const QWidget& owner) {
@@ -79,10 +99,34 @@ void SummaryWindow::placeOver(const QWidget& owner) {
   move(frame.topLeft());
 }
 
+std::vector<qp::manager::SummarySlice> SummaryWindow::plannedParts() const {
+  return qp::manager::planSummarySlices(*page_, static_cast<std::size_t>(largestPart_));
+}
+
+QString SummaryWindow::refusal() const {
+  if (!printsInParts() || !plannedParts().empty()) return QString();
+  const QString why = page_->cuts.empty()
+                          ? "its template does not hold the billing IDs' rows once"
+                          : QString(
+                                "its template or one of its rows alone is larger than a "
+                                "part may be (%1 MB)")
+                                .arg(megabytes(largestPart_));
+  return QString(
+             "at %1 MB its page is larger than the web renderer can print in one piece "
+             "(%2 MB), and it cannot be printed in parts: %3. Print a smart list that "
+             "selects fewer jobs.")
+      .arg(megabytes(pageBytes_), megabytes(largestWholePage_), why);
+}
+
 void SummaryWindow::writePdf(const QString& file, const QPageLayout& layout,
                              const QPageRanges& ranges,
                              std::function<void(const QString& failure)> done) {
   if (pending_) return done("the summary is being printed already; wait until that has ended");
+  if (printsInParts()) {
+    if (const QString refused = refusal(); !refused.isEmpty()) return done(refused);
+    pending_ = std::move(done);
+    return writeParts(file, layout, ranges);
+  }
   switch (state_) {
     case PageState::Empty:
     case PageState::Failed:
@@ -94,27 +138,29 @@ void SummaryWindow::writePdf(const QString& file, const QPageLayout& layout,
     case PageState::Loaded:
       break;
   }
-  if (pageBytes_ > kLargestPrintablePage)
-    return done(QString("at %1 MB its page is larger than the web renderer can print (%2 MB). "
-                        "Print a smart list that selects fewer jobs")
-                    .arg(double(pageBytes_) / (1024 * 1024), 0, 'f', 1)
-                    .arg(kLargestPrintablePage / (1024 * 1024)));
   pendingFile_ = file;
   pending_ = std::move(done);
   renderer_->printToPdf(file, layout, ranges);
 }
 
-void SummaryWindow::finishPdf(const QString& failure) {
-  auto done = std::move(pending_);
-  pending_ = nullptr;
-  done(failure);
+void SummaryWindow::writeParts(const QString& file, const QPageLayout& layout,
+                               const QPageRanges& ranges) {
+  parts_ = new SummaryPartsWriter(page_, plannedParts(), makePartRenderer_, this);
+  connect(parts_, &SummaryPartsWriter::progress, this, &SummaryWindow::pdfProgress);
+  connect(parts_, &SummaryPartsWriter::finished, this, &SummaryWindow::finishPdf);
+  parts_->start(file, layout, ranges);
 }
 
-bool isWholePdf(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly) || file.read(5) != "%PDF-") return false;
-  // The marker may be followed by a line end or a little white space.
-  const qint64 tail = std::min<qint64>(file.size(), 32);
-  if (!file.seek(file.size() - tail)) return false;
-  return file.read(tail).trimmed().endsWith("%%EOF");
+void SummaryWindow::cancelPdf() {
+  if (!parts_) return;
+  parts_->cancel();
+  finishPdf("the summary's printing was cancelled");
+}
+
+void SummaryWindow::finishPdf(const QString& failure) {
+  if (parts_) parts_->deleteLater();
+  parts_ = nullptr;
+  auto done = std::move(pending_);
+  pending_ = nullptr;
+  if (done) done(failure);
 }

@@ -174,6 +174,54 @@ TEST_F(SummaryTest, AllJobsUseTheBuiltInTemplateWhenTheFolderHasNone) {
   EXPECT_EQ(html.find('['), std::string::npos);
 }
 
+// A page too large to print in one piece is printed in parts of whole rows: the page says where
+// its data rows stand and where each entry, and each billing ID's lines, begin.
+TEST_F(SummaryTest, ThePageSaysWhereItsRowsMayBeCut) {
+  database.add(Job{"a\n1"});  // a line feed inside a row is no place to cut
+  Job otherMedia{"a\n1"};
+  otherMedia.media = "A3";
+  database.add(otherMedia);
+  database.add(Job{"b"});
+  struct Case {
+    const char* templateText;
+    bool cut;
+  };
+  for (const Case& c : {Case{"<p>[smartListName]</p><table>[summaryDataTableRows]</table>", true},
+                        Case{"<table>[summaryDataTableRows]</table>[summaryDataTableRows]", false},
+                        Case{"<p>no rows</p>", false}}) {
+    SCOPED_TRACE(c.templateText);
+    writeFile(folder.path() / "summaryReport.html", c.templateText);
+    Summary summary = builder();
+    ASSERT_TRUE(summary.setDB(database.file()));
+    summary.setSQLWhere(FilterClause::allJobs());
+    const SummaryMarkup page = summary.summaryFor(nullptr);
+    EXPECT_EQ(page.html, summary.HTMLSummaryFor(nullptr));
+    if (!c.cut) {
+      EXPECT_TRUE(page.cuts.empty());
+      continue;
+    }
+    const std::string rows = page.html.substr(page.rowsBegin, page.rowsEnd - page.rowsBegin);
+    EXPECT_TRUE(page.html.substr(page.rowsEnd).starts_with("</table>"));
+    SummaryFold fold;
+    fold.add("a\n1", "A4", "plain", false, 1);
+    fold.add("a\n1", "A3", "plain", false, 1);
+    fold.add("b", "A4", "plain", false, 1);
+    EXPECT_EQ(rows, dataTableRows(fold.entries()));
+    // Two lines and the totals of "a\n1", a line and the totals of "b".
+    ASSERT_EQ(page.cuts.size(), 5u);
+    const std::vector<bool> billingIds = {true, false, false, true, false};
+    for (std::size_t i = 0; i < page.cuts.size(); ++i) {
+      EXPECT_EQ(page.cuts[i].billingId, billingIds[i]) << i;
+      const std::size_t end = i + 1 < page.cuts.size() ? page.cuts[i + 1].at : page.rowsEnd;
+      const std::string entry = page.html.substr(page.cuts[i].at, end - page.cuts[i].at);
+      EXPECT_TRUE(entry.starts_with("\t<tr") || entry.starts_with("<tr")) << entry;
+      if (billingIds[i]) {
+        EXPECT_NE(entry.find(i == 0 ? ">a\n1<" : ">b<"), std::string::npos);
+      }
+    }
+  }
+}
+
 TEST(SummaryFoldTest, GroupsWithTheSameLineAddUpInAnyOrder) {
   SummaryFold fold;
   fold.add("b", "A4", "plain", false, 5);
