@@ -193,6 +193,11 @@ TEST(SummaryPartsTest, ASummaryOfAHundredBillingIdsSavesAsOnePdfHoldingEveryTota
     job.pages = 1000 + id;  // each billing ID's total is its own
     database.add(job);
   }
+  // A billing ID without a place to break it: it wraps, rather than widening the table until
+  // every other column is past the page's edge.
+  testing::Job longId{std::string(200, 'x')};
+  longId.pages = 999;
+  database.add(longId);
   database.connection().exec("COMMIT;");
   testing::FixedClock clock{1709645400};
   FixedOffsetTimeZone zone{3600};
@@ -222,9 +227,11 @@ TEST(SummaryPartsTest, ASummaryOfAHundredBillingIdsSavesAsOnePdfHoldingEveryTota
   const QString text = pdfText(file);
   // Every billing ID with its total, once; the page's top and the table's header once, in the
   // first part only; the general table's totals once.
-  for (int id = 0; id < kBillingIds; ++id) {
+  for (int id = -1; id < kBillingIds; ++id) {
     const QString total = QString("Total: +%1 +0 +%1").arg(1000 + id);
-    EXPECT_EQ(text.count(QString("client-%1").arg(1000 + id)), 1) << id;
+    if (id >= 0) {
+      EXPECT_EQ(text.count(QString("client-%1").arg(1000 + id)), 1) << id;
+    }
     EXPECT_EQ(text.count(QRegularExpression(total)), 1) << total.toStdString();
   }
   EXPECT_EQ(text.count("Summary of Logs"), 1);
