@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 
+#include "manager/app/logic/pdf_join.h"
 #include "manager/app/ui/summary_window.h"
 
 namespace qp::manager {
@@ -59,30 +60,39 @@ double descendantsPeakMiB() {
 
 }  // namespace
 
-SummaryPdfRun writeSummaryPdf(const std::string& html, const std::filesystem::path& file) {
+SummaryPdfRun writeSummaryPdf(SummaryMarkup page, const std::filesystem::path& file, bool inParts) {
   application();
   SummaryPdfRun run;
   SummaryWindow window;
+  if (inParts) window.setPrintBounds(0, SummaryWindow::kLargestPart);
   QEventLoop loop;
   QTimer poll;
   QObject::connect(&poll, &QTimer::timeout, [&] {
     run.rendererPeakMiB = std::max(run.rendererPeakMiB, descendantsPeakMiB());
   });
   poll.start(250);
+  const QString pdf = QString::fromStdString(std::filesystem::absolute(file).string());
+  auto write = [&] {
+    window.writePdf(pdf, SummaryWindow::pageLayout(), {}, [&](const QString& failure) {
+      run.failure = failure.toStdString();
+      loop.quit();
+    });
+    run.parts = window.pdfParts();
+  };
+  // A page in one piece is written once the view has loaded it; one in parts at once.
   QObject::connect(&window, &SummaryWindow::loaded, &loop, [&](bool ok) {
+    if (window.printsInParts()) return;
     if (!ok) {
       run.failure = "the page did not load";
       return loop.quit();
     }
-    window.writePdf(QString::fromStdString(std::filesystem::absolute(file).string()),
-                    SummaryWindow::pageLayout(), {}, [&](const QString& failure) {
-                      run.failure = failure.toStdString();
-                      loop.quit();
-                    });
+    write();
   });
-  window.showPage("Summary of Logs", html);
+  window.showPage("Summary of Logs", std::move(page));
+  if (window.printsInParts()) write();
   loop.exec();
   run.rendererPeakMiB = std::max(run.rendererPeakMiB, descendantsPeakMiB());
+  if (run.failure.empty()) run.pages = pdfPageCount(file).value_or(0);
   return run;
 }
 

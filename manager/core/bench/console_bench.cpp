@@ -370,19 +370,19 @@ BENCHMARK(BM_Bare_CountThisMonth)
     ->Unit(benchmark::kMillisecond);
 
 // The summary page of all jobs, as the console builds it.
-std::string allJobsPage(Fixture& f) {
+SummaryMarkup allJobsPage(Fixture& f) {
   Summary summary(
       SummarySettings{f.clock, f.zone, f.log, f.folder / "no-central-folder", "Bench", "bench"});
   summary.setDB(f.database);
   summary.setSQLWhere(FilterClause::allJobs());
-  return summary.HTMLSummaryFor(nullptr);
+  return summary.summaryFor(nullptr);
 }
 
 void BM_SummaryOfAllJobs(benchmark::State& state) {
   Fixture& f = fixture();
   qp::bench::PeakMemory peak;
   std::size_t size = 0;
-  for (auto _ : state) size = allJobsPage(f).size();
+  for (auto _ : state) size = allJobsPage(f).html.size();
   state.counters["html_bytes"] = static_cast<double>(size);
   peak.report(state);
 }
@@ -405,26 +405,36 @@ BENCHMARK(BM_Bare_SummaryOfAllJobs)->Unit(benchmark::kMillisecond);
 #ifdef QP_CONSOLE_BENCH_PDF
 // Save as PDF of the summary of all jobs: the page built, loaded whole into the web renderer
 // and written by it (the baseline is BM_SummaryOfAllJobs, the page alone). The renderer runs in
-// processes of its own: their peak is reported beside the bench's.
+// processes of its own: their peak is reported beside the bench's. With inParts set, the same
+// page counts as too large to print in one piece: it is printed in parts of the console's size
+// (1 MB), one hidden renderer after another, and joined, as a larger page would be.
 void BM_SummaryPdfOfAllJobs(benchmark::State& state) {
   Fixture& f = fixture();
+  const bool inParts = state.range(0) != 0;
   qp::bench::PeakMemory peak;
   const auto file = f.folder / "summary.pdf";
   SummaryPdfRun run;
   std::size_t size = 0;
   for (auto _ : state) {
-    const std::string html = allJobsPage(f);
-    size = html.size();
-    run = writeSummaryPdf(html, file);
+    SummaryMarkup page = allJobsPage(f);
+    size = page.html.size();
+    run = writeSummaryPdf(std::move(page), file, inParts);
     if (!run.failure.empty()) state.SkipWithError(run.failure.c_str());
   }
   state.counters["html_bytes"] = static_cast<double>(size);
   state.counters["pdf_bytes"] =
       std::filesystem::exists(file) ? static_cast<double>(std::filesystem::file_size(file)) : 0;
+  state.counters["pdf_pages"] = run.pages;
+  state.counters["parts"] = run.parts;
   state.counters["renderer_peak_rss_MiB"] = run.rendererPeakMiB;
   peak.report(state);
 }
-BENCHMARK(BM_SummaryPdfOfAllJobs)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SummaryPdfOfAllJobs)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgNames({"inParts"})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 #endif
 
 // The whole log as the Export command writes it: on a thread and a connection of its own,
