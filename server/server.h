@@ -86,8 +86,9 @@ class Server final : public quern::QuernSocketDelegate,
   static constexpr std::uint64_t kMaxLineLength = 1 << 20;
 
   // The most bytes one read of a connection brings in. Every session may have one such read on
-  // its way besides what the budget counts (16 MiB at 1,024 sessions).
-  static constexpr std::uint64_t kReadChunk = 16 * 1024;
+  // its way besides what the budget counts (4 MiB at 1,024 sessions); blocks of one small size
+  // also pass from one session to the next in the allocator, where larger ones pile up unused.
+  static constexpr std::uint64_t kReadChunk = 4 * 1024;
 
   // The reply bytes a connection may have waiting to be written before its next request is read,
   // each reply counted as at least kReplyCost, what its place in the write queue costs. A peer
