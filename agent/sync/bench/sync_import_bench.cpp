@@ -12,6 +12,7 @@
 #include "agent/sync/sync_controller.h"
 #include "agent/sync/tests/fake_service_browser.h"
 #include "common/database/schema.h"
+#include "common/sync/sync_text.h"
 #include "dispatch/main_queue.h"
 #include "testing/main_queue_stall.h"
 #include "testing/peak_memory.h"
@@ -120,6 +121,41 @@ void BM_ImportIdList(benchmark::State& state) {
 BENCHMARK(BM_ImportIdList)
     ->Arg(1'000'000)
     ->Arg(4'900'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+// The baseline: the same IDs stored in one transaction straight into SQLite on this thread, as
+// the client stored a list before, on the main thread.
+void BM_BareListInsert(benchmark::State& state) {
+  const std::int64_t count = state.range(0);
+  const std::string list = listOf(count);
+  qp::bench::PeakMemory peak;
+  for (auto _ : state) {
+    state.PauseTiming();
+    char pattern[] = "/tmp/qp-import-bare.XXXXXX";
+    const std::filesystem::path folder = ::mkdtemp(pattern);
+    qp::db::Connection db(folder / "core.db");
+    qp::db::createTablesIfMissing(db.handle());
+    state.ResumeTiming();
+    db.exec("BEGIN IMMEDIATE;");
+    qp::db::Statement insert(db, "INSERT OR IGNORE INTO ids (txt) VALUES (?1);");
+    qp::sync::forEachListId(std::string_view(list).substr(0, list.size() - 1),
+                            [&](std::string_view id) {
+                              insert.reset();
+                              insert.bindText(1, id);
+                              return insert.run();
+                            });
+    if (!db.exec("COMMIT;")) state.SkipWithError("the list was not stored");
+    state.PauseTiming();
+    db.close();
+    std::filesystem::remove_all(folder);
+    state.ResumeTiming();
+  }
+  peak.report(state);
+}
+BENCHMARK(BM_BareListInsert)
+    ->Arg(1'000'000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);
