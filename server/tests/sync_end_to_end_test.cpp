@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "agent/sync/sync_controller.h"
 #include "common/database/schema.h"
@@ -21,13 +22,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The name under which the service on `port` is published, as a browser finds it.
+// The name under which the service on `port` is published, as a browser finds it. A name that
+// does not resolve to the port, or not at all, is resolved again: a server of an earlier run may
+// have published under the same name moments before, and its records linger in the daemon.
 class NameOfPort final : public dnssd::ServiceBrowserDelegate {
  public:
   NameOfPort(dnssd::ServiceBrowser& browser, std::uint16_t port) : browser_(browser), port_(port) {}
   void serviceFound(const std::string& name) override { browser_.resolve(name, 5s); }
   void serviceRemoved(const std::string&) override {}
-  void serviceNotResolved(const std::string&) override {}
+  void serviceNotResolved(const std::string& name) override { resolveAgain(name); }
   void serviceResolved(const std::string& name,
                        const std::vector<dnssd::SocketAddress>& addresses) override {
     for (const auto& address : addresses) {
@@ -37,8 +40,10 @@ class NameOfPort final : public dnssd::ServiceBrowserDelegate {
       if (ntohs(in.sin_port) == port_) {
         std::lock_guard lock(mutex_);
         name_ = name;
+        return;
       }
     }
+    resolveAgain(name);
   }
   std::string name() {
     std::lock_guard lock(mutex_);
@@ -46,14 +51,22 @@ class NameOfPort final : public dnssd::ServiceBrowserDelegate {
   }
 
  private:
+  void resolveAgain(const std::string& name) {
+    std::this_thread::sleep_for(100ms);  // on the browser's queue, a test's own
+    browser_.resolve(name, 5s);
+  }
+
   dnssd::ServiceBrowser& browser_;
   std::uint16_t port_;
   std::mutex mutex_;
   std::string name_;
 };
 
+// Waits for a writer (the client stores the list in transactions of its own), rather than reading
+// a busy file as empty.
 std::vector<std::string> texts(const std::filesystem::path& file, const char* sql) {
   db::Connection db(file);
+  db.setBusyTimeout(5s);
   db::Statement select(db, sql);
   std::vector<std::string> values;
   while (select.step() == db::Statement::Step::Row) values.push_back(select.columnText(0));
