@@ -96,12 +96,13 @@ std::optional<std::int64_t> fingerprintOfJob(db::Connection& db, std::int64_t id
 }
 
 std::optional<bool> sameJobStored(db::Connection& db, std::int64_t id, std::int64_t fingerprint) {
-  // A fingerprint shared by more rows than this would take a digest collision each.
+  // The index gives the rows of the fingerprint, each compared by its id: rows of one fingerprint
+  // are copies of one row (a digest collision cannot be made), so the first compared settles it.
   static const std::string sql = [] {
     std::string text =
-        "SELECT EXISTS (SELECT 1 FROM (SELECT job_id FROM job_fingerprint WHERE fingerprint = ?2 "
-        "AND job_id != ?1 LIMIT 16) AS found JOIN job AS stored ON stored.id = found.job_id, job "
-        "AS added WHERE added.id = ?1";
+        "SELECT EXISTS (SELECT 1 FROM job_fingerprint AS found, job AS stored, job AS added WHERE "
+        "found.fingerprint = ?2 AND found.job_id != ?1 AND stored.id = found.job_id AND added.id "
+        "= ?1";
     for (const std::string_view column : db::kJobColumns)
       (((text += " AND stored.") += column) += " IS added.") += column;
     return text + ");";

@@ -23,7 +23,7 @@ bool createFingerprintTable(db::Connection& db);
 std::optional<std::int64_t> fingerprintOfJob(db::Connection& db, std::int64_t id);
 
 // Whether a `job` row other than `id` has the fingerprint `fingerprint` and every column the same
-// as row `id`; nothing when that cannot be read. Looks at a bounded number of rows.
+// as row `id`; nothing when that cannot be read.
 std::optional<bool> sameJobStored(db::Connection& db, std::int64_t id, std::int64_t fingerprint);
 
 // Keeps the fingerprint of the `job` row `id`.
