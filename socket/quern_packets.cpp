@@ -27,8 +27,16 @@ QuernReadPacket::QuernReadPacket(BufferPtr callerBuffer, std::uint64_t offset,
 }
 
 void QuernReadPacket::ensureCapacityForAdditionalDataOfLength(std::uint64_t n) {
-  std::uint64_t space = freeSpace();
-  if (space < n) buffer->resize(buffer->size() + (n - space));
+  const std::uint64_t space = freeSpace();
+  if (space >= n) return;
+  const std::uint64_t size = buffer->size() + (n - space);
+  // Room grows by doubling, so that bytes arriving a few at a time are not copied over and over,
+  // but never past what the read may take: a read of a length, or up to a limit, holds no more
+  // than that however its bytes come.
+  const std::uint64_t most = readLength > 0 ? readLength : maxLength;
+  if (most > 0 && size > buffer->capacity())
+    buffer->reserve(std::min(std::max(size, 2 * buffer->capacity()), startOffset + most));
+  buffer->resize(size);
 }
 
 std::uint64_t QuernReadPacket::readLengthForNonTermWithHint(std::uint64_t hint) const {

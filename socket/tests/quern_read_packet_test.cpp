@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "socket/quern_packets.h"
 #include "socket/quern_socket_pre_buffer.h"
@@ -88,6 +89,37 @@ TEST(ReadPacket, OwnBufferGrowsOnlyAsBytesArrive) {
   EXPECT_EQ(read.readLengthForNonTermWithHint(100), 100u);
   read.ensureCapacityForAdditionalDataOfLength(100);
   EXPECT_EQ(read.buffer->size(), 100u);
+}
+
+// Room grows by doubling, but never past what the read may take, whatever the pieces its bytes
+// come in (it grew to twice the length, less a piece).
+TEST(ReadPacket, OwnBufferNeverHoldsRoomBeyondWhatTheReadMayTake) {
+  struct Case {
+    const char* name;
+    std::uint64_t readLength, maxLength;
+    std::vector<std::uint64_t> pieces;
+  } cases[] = {
+      {"to a length, past half of it first", 10000, 0, {5001, 4999}},
+      {"to a length, a byte at a time at the end", 10000, 0, {9000, 999, 1}},
+      {"up to a terminator, with a limit", 0, 8192, {4097, 100, 3995}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QuernReadPacket read(nullptr, 0, c.maxLength, -1, c.readLength,
+                         c.readLength ? std::nullopt : std::optional(bytes("\r\n")), 0);
+    for (std::uint64_t piece : c.pieces) {
+      read.ensureCapacityForAdditionalDataOfLength(piece);
+      read.bytesDone += piece;
+    }
+    EXPECT_EQ(read.buffer->size(), c.readLength + c.maxLength);
+    EXPECT_EQ(read.buffer->capacity(), c.readLength + c.maxLength);
+  }
+  // Without a limit it still doubles, so that a stream of small pieces is not copied each time.
+  QuernReadPacket unlimited(nullptr, 0, 0, -1, 0, std::nullopt, 0);
+  unlimited.ensureCapacityForAdditionalDataOfLength(5001);
+  unlimited.bytesDone = 5001;
+  unlimited.ensureCapacityForAdditionalDataOfLength(1);
+  EXPECT_GE(unlimited.buffer->capacity(), 10002u);
 }
 
 TEST(ReadPacket, CallerBufferKeepsItsBytesBeforeTheOffset) {
