@@ -67,6 +67,25 @@ class Value {
   std::variant<bool, std::int64_t, double, std::string, Date, DictionaryPtr> v_;
 };
 
+// About what `dictionary` holds on the heap, rather more than less, for callers that budget
+// memory: each entry is a tree node of its own, its key and text take their length and the
+// allocator's due beyond it, and an inner dictionary its own.
+inline std::size_t heldBytes(const Dictionary& dictionary) {
+  // The tree's links and the allocator's header beside the pair itself.
+  constexpr std::size_t kEntryBytes = sizeof(Dictionary::value_type) + 40;
+  // The shared holder's control block and the tree's own header.
+  constexpr std::size_t kDictionaryBytes = sizeof(Dictionary) + 32;
+  const auto textBytes = [](const std::string& text) { return text.size() + 16; };
+  std::size_t bytes = 0;
+  for (const auto& [key, value] : dictionary) {
+    bytes += kEntryBytes + textBytes(key);
+    if (const std::string* text = value.asText()) bytes += textBytes(*text);
+    if (const Dictionary* inner = value.asDictionary())
+      bytes += kDictionaryBytes + heldBytes(*inner);
+  }
+  return bytes;
+}
+
 inline bool operator==(const Value& a, const Value& b) {
   if (a.isDictionary() && b.isDictionary()) return *a.asDictionary() == *b.asDictionary();
   return a.v_ == b.v_;

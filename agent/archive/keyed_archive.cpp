@@ -104,8 +104,9 @@ class Decoder {
   }
 
   Value text(const Object& o) {
-    // Charged before decoding so that the work, not only the result, stays within the budget.
-    textBytes_ += o.count;
+    // Charged before decoding so that the work, not only the result, stays within the budget: as
+    // the most it can take in UTF-8, three bytes for each UTF-16 code unit.
+    textBytes_ += o.utf16 ? 3 * o.count : o.count;
     if (textBytes_ > limits_.maxTextBytes) fail("too much text");
     return plist_.text(o);
   }

@@ -14,10 +14,13 @@
 
 namespace qp::archive {
 
+// A job archive holds some forty values (keys included) and a few hundred bytes of text. The
+// bounds leave a real job ample room and keep what a decoded archive holds to some 32 KiB, however
+// few bytes it takes to share one object many times over.
 struct DecodeLimits {
-  std::size_t maxDepth = 32;                   // dictionaries inside dictionaries
-  std::size_t maxValues = 10'000;              // decoded values, a shared object counting each time
-  std::size_t maxTextBytes = 4 * 1024 * 1024;  // text decoded in all, a shared text each time
+  std::size_t maxDepth = 32;             // dictionaries inside dictionaries
+  std::size_t maxValues = 256;           // decoded values, a shared object counting each time
+  std::size_t maxTextBytes = 16 * 1024;  // text decoded in all (as UTF-8), a shared text each time
 };
 
 struct DecodeResult {

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "agent/archive/tests/archive_writer.h"
+#include "testing/heap_in_use.h"
 
 namespace qp::archive {
 namespace {
@@ -182,6 +183,52 @@ TEST(KeyedArchiveTest, RefusesGraphsOutsideTheAdmittedKinds) {
     const DecodeResult r = decodeJobArchive(bytes);
     EXPECT_FALSE(r.ok());
     EXPECT_NE(r.error.find(c.reason), std::string::npos) << r.error;
+  }
+}
+
+// A few kilobytes that share one object many times over decode to some 32 KiB at most, or are
+// refused: an archive of 32 KB, one text of 30,000 bytes shared by 130 keys, was 3.9 MB once
+// decoded. What a decoded archive holds, heldBytes() counts rather more than less.
+TEST(KeyedArchiveTest, SharingCannotMakeADecodedArchiveLarge) {
+  struct Case {
+    const char* name;
+    int entries;
+    std::string shared;   // the text every entry holds; none: a number
+    const char* refusal;  // part of the logged error; none: decoded
+  } cases[] = {
+      {"a number shared by 126 keys", 126, "", nullptr},
+      {"a number shared by 127 keys", 127, "", "too many objects"},
+      {"120 bytes shared by 126 keys", 126, std::string(120, 'x'), nullptr},
+      {"130 bytes shared by 126 keys", 126, std::string(130, 'x'), "too much text"},
+      // 120 code units of UTF-16, three bytes each in UTF-8.
+      {"120 CJK characters shared by 126 keys", 126,
+       [] {
+         std::string cjk;
+         for (int i = 0; i < 120; ++i) cjk += "\xE6\xBC\xA2";
+         return cjk;
+       }(),
+       "too much text"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ArchiveWriter w;
+    const Uid value = c.shared.empty() ? w.integer(1) : w.text(c.shared);
+    std::vector<std::pair<Uid, Uid>> entries;
+    for (int i = 0; i < c.entries; ++i)
+      entries.emplace_back(w.text("k" + std::to_string(i)), value);
+    const Bytes bytes = w.finish(w.dictionary({{w.text("jobDict"), w.dictionary(entries)}}));
+    ASSERT_LT(bytes.size(), 4096u);
+
+    const std::size_t before = ::qp::testing::heapInUse();
+    const DecodeResult r = decodeJobArchive(bytes);
+    const std::size_t held = ::qp::testing::heapInUse() - before;
+    if (c.refusal) {
+      EXPECT_NE(r.error.find(c.refusal), std::string::npos) << r.error;
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_LE(held, 36u * 1024);
+    EXPECT_GE(heldBytes(*r.root), held);
   }
 }
 
