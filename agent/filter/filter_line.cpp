@@ -98,7 +98,9 @@ FilterLine parseFilterLine(std::span<const std::uint8_t> line) {
 
   if (text.starts_with("addJob ")) {
     const auto n = firstNumber(text, kMaxJobBytes);
-    if (n && n->fits && n->value > 0) {
+    if (n && !n->fits) {
+      out.kind = FilterLine::Kind::JobTooLarge;
+    } else if (n && n->value > 0) {
       out.kind = FilterLine::Kind::AddJob;
       out.byteCount = static_cast<std::size_t>(n->value);
     }

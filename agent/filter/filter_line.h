@@ -18,17 +18,18 @@ namespace qp::filter {
 // name; without a cap a peer that never sends CR LF would grow the read buffer without bound.
 inline constexpr std::size_t kMaxLineBytes = 8 * 1024;
 
-// The largest job archive an "addJob" line may announce. A job archive is a few kilobytes; a
-// larger count is treated like a line without a number.
-inline constexpr std::size_t kMaxJobBytes = 1024 * 1024;
+// The largest job archive an "addJob" line may announce. A job archive is a kilobyte or two; the
+// bound keeps what a connection holds as the body arrives small, whatever its peer announces.
+inline constexpr std::size_t kMaxJobBytes = 64 * 1024;
 
 struct FilterLine {
   enum class Kind {
-    Idle,        // nothing to do, and nothing more to read on this connection
-    AddJob,      // read `byteCount` bytes of job archive next
-    JobStatus,   // reply with the status of (jobId, printer)
-    PrintedJob,  // close; hand (jobId, printer) on when hasJob
-    RemoveJob,   // close
+    Idle,         // nothing to do, and nothing more to read on this connection
+    AddJob,       // read `byteCount` bytes of job archive next
+    JobTooLarge,  // close: an "addJob" line announced more than kMaxJobBytes
+    JobStatus,    // reply with the status of (jobId, printer)
+    PrintedJob,   // close; hand (jobId, printer) on when hasJob
+    RemoveJob,    // close
   };
   Kind kind = Kind::Idle;
   std::size_t byteCount = 0;

@@ -14,8 +14,10 @@ using quern::QuernSocket;
 using quern::QuernSocketPtr;
 
 namespace {
-// User ids fill 32 bits: the refusal log keeps the full list's refusals under a key above them.
+// User ids fill 32 bits: the refusal log keeps the full list's refusals, and those of jobs too
+// large to read, under keys above them.
 constexpr RefusalLog::Peer kFullKey = RefusalLog::Peer{1} << 32;
+constexpr RefusalLog::Peer kJobTooLargeKey = kFullKey + 1;
 }  // namespace
 
 std::shared_ptr<FilterServer> FilterServer::make(FilterJobs& jobs, dispatch::QueuePtr jobQueue,
@@ -194,6 +196,17 @@ void FilterServer::handleLine(const QuernSocketPtr& sock, const quern::Bytes& da
     case FilterLine::Kind::AddJob:
       sock->readDataToLength(line.byteCount, options_.idleTimeoutSeconds, kBodyTag);
       return;
+    case FilterLine::Kind::JobTooLarge:
+      // Closed at once rather than read no more, so that the filter is not left waiting for the
+      // reply to its status query.
+      {
+        std::lock_guard lock(refusalLogLock_);
+        if (refusalLog_.shouldLog(kJobTooLargeKey, RefusalLog::Clock::now()))
+          log_.error("ERROR: Refused a print job of more than " + std::to_string(kMaxJobBytes) +
+                     " bytes: its filter connection was closed");
+      }
+      sock->disconnect();
+      return;
     case FilterLine::Kind::JobStatus:
       if (ConnectionPtr c = connection(sock)) {
         jobQueue_->async([weak, c = std::move(c), line = std::move(line)] {
@@ -240,7 +253,8 @@ void FilterServer::closeWhenIdle(const QuernSocketPtr& sock) const {
 }
 
 bool FilterServer::Connection::full() const {
-  return writing + waiting.size() >= kMaxUnwrittenReplyBytes ||
+  // The room the waiting replies have taken, not only what they fill of it.
+  return writing + waiting.capacity() + queuedJobBytes >= kMaxHeldBytes ||
          queuedJobs >= kMaxQueuedJobsPerConnection;
 }
 
@@ -334,14 +348,16 @@ void FilterServer::handleBody(const QuernSocketPtr& sock, const quern::Bytes& da
     std::string device;
     if (auto it = job.find("device_name"); it != job.end() && it->second.isText())
       device = *it->second.asText();
+    const std::size_t held = archive::heldBytes(*decoded.root);
     {
       std::lock_guard lock(c->lock);
       ++c->queuedJobs;
+      c->queuedJobBytes += held;
     }
     std::weak_ptr<FilterServer> weak = weak_from_this();
-    jobQueue_->async([weak, c, root = std::move(*decoded.root), device = std::move(device)] {
+    jobQueue_->async([weak, c, root = std::move(*decoded.root), device = std::move(device), held] {
       auto self = weak.lock();
-      if (self && !self->closed_) self->addJob(c, root, device);
+      if (self && !self->closed_) self->addJob(c, root, device, held);
     });
   }
   // The next line's callback runs on this queue after this one, so the job is handed on before
@@ -355,12 +371,13 @@ void FilterServer::handleBody(const QuernSocketPtr& sock, const quern::Bytes& da
 }
 
 void FilterServer::addJob(const ConnectionPtr& c, const archive::Dictionary& root,
-                          const std::string& device) const {
+                          const std::string& device, std::size_t heldBytes) const {
   jobs_.addJob(root, device);
   bool readNow;
   {
     std::lock_guard lock(c->lock);
     --c->queuedJobs;
+    c->queuedJobBytes -= heldBytes;
     readNow = c->readOwedLine();
   }
   if (readNow) readLine(c->sock);

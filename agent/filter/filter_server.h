@@ -15,14 +15,21 @@
 // connection counts against the bound from the moment its queue is chosen, and the peer of one
 // served on the job queue is checked there, before its first read, once that queue is free.
 //
-// A connection holds at most kMaxUnwrittenReplyBytes of replies that its peer has not taken yet,
-// and at most kMaxQueuedJobsPerConnection jobs handed to the job queue and not yet taken up there:
-// at either bound its next line is read only once writes or the job queue have brought it under,
-// so a peer that asks and never reads, or announces jobs faster than the agent takes them, stops
-// being read instead of growing the agent. The replies go out as one write at a time: those made
-// while a write is out wait in one buffer and follow it as one write, so the bound counts what the
-// connection really holds, not a queued write of a few bytes each with its bookkeeping. A peer
-// that shuts down its sending side still gets the replies to what it sent, then the close.
+// A connection holds at most kMaxHeldBytes of replies that its peer has not taken yet and of jobs
+// handed to the job queue and not yet taken up there (as decoded, kMaxQueuedJobsPerConnection of
+// them at most): at the bound its next line is read only once writes or the job queue have brought
+// it under, so a peer that asks and never reads, or announces jobs faster than the agent takes
+// them, stops being read instead of growing the agent. The replies go out as one write at a time:
+// those made while a write is out wait in one buffer and follow it as one write, so the bound
+// counts what the connection really holds, not a queued write of a few bytes each with its
+// bookkeeping. A peer that shuts down its sending side still gets the replies to what it sent,
+// then the close.
+//
+// Besides those, a connection holds the line being read (kMaxLineBytes at most) and the bytes read
+// ahead of it, or a job's body as it arrives (kMaxJobBytes at most): some 112 KiB in all whatever
+// its peer does, and for the moment a body is decoded its decoded archive beside it (some 32 KiB,
+// one on each queue at a time). A line that announces a larger body closes the connection at once,
+// so that the filter is not left waiting for a reply.
 //
 // A peer holds a connection for a bounded time whatever it does: a line must come within the line
 // time-out; a job's body, a reply left unread, and a connection read no more after a line the
@@ -59,14 +66,14 @@ class FilterServer final : public quern::QuernSocketDelegate,
   static constexpr std::int64_t kReplyTag = 7;
   static constexpr double kLineTimeoutSeconds = 15;
   static constexpr double kIdleTimeoutSeconds = 60;
-  static constexpr std::size_t kMaxUnwrittenReplyBytes = 32 * 1024;
+  static constexpr std::size_t kMaxHeldBytes = 32 * 1024;
   // The filter sends one job a connection. A few let a peer send jobs back to back without a wait
   // on the job queue for each; each holds its decoded archive until it is taken up.
   static constexpr std::size_t kMaxQueuedJobsPerConnection = 4;
-  // The most connections served at once; one beyond them is closed as it comes, unread. Each may
-  // hold a job's body of up to a megabyte as it arrives, and a connection after an unknown line
-  // stays open until its peer closes it. The filter opens one connection a conversation and CUPS
-  // runs one job a printer at a time, so a workstation needs a handful.
+  // The most connections served at once; one beyond them is closed as it comes, unread. A
+  // connection after an unknown line stays open until its peer closes it or the idle time-out
+  // passes. The filter opens one connection a conversation and CUPS runs one job a printer at a
+  // time, so a workstation needs a handful.
   static constexpr std::size_t kMaxConnections = 256;
 
   struct Options {
@@ -123,6 +130,7 @@ class FilterServer final : public quern::QuernSocketDelegate,
     std::size_t writing = 0;     // bytes of the reply write the socket holds; 0 when there is none
     quern::Bytes waiting;        // replies made while it is out, to follow it as one write
     std::size_t queuedJobs = 0;  // jobs handed to the job queue and not yet taken up
+    std::size_t queuedJobBytes = 0;  // what their decoded archives hold
     bool lineOwed = false;       // the next line waits until both are under their bounds
     // The peer sends no more, and every reply it is owed has been made: the connection closes
     // once they are written.
@@ -154,7 +162,7 @@ class FilterServer final : public quern::QuernSocketDelegate,
   void handleBody(const quern::QuernSocketPtr& sock, const quern::Bytes& data);
   // On the job queue: hands the job to `jobs` and reads the line owed, if it waited for this.
   void addJob(const ConnectionPtr& connection, const archive::Dictionary& root,
-              const std::string& device) const;
+              const std::string& device, std::size_t heldBytes) const;
   // On the job queue: writes the reply and reads the next line, or leaves that to the writes.
   void reply(const ConnectionPtr& connection, std::int32_t status) const;
   void write(const quern::QuernSocketPtr& sock, quern::Bytes replies) const;

@@ -2,7 +2,9 @@
 // socket, sends lines and bodies, and reads CR LF-terminated replies with a time limit.
 #pragma once
 
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qp::agent::testing {
@@ -59,6 +62,18 @@ class FilterClient {
     return true;
   }
   bool sendLine(const std::string& line) { return send(line + "\r\n"); }
+
+  // True once the agent has read every byte sent (within `limit`).
+  bool allTaken(std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      int unread = 0;
+      if (::ioctl(fd_, SIOCOUTQ, &unread) != 0) return false;
+      if (unread == 0) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
   // Ends the sending side only: the agent reads the end of the stream, replies still come.
   void stopSending() { ::shutdown(fd_, SHUT_WR); }
 

@@ -111,8 +111,6 @@ TEST_F(FilterProtocolTest, MalformedLinesLeaveTheConnectionOpenAndIdle) {
       "addJob 0",
       "addJob",
       "addJob none",
-      "addJob 1048577",
-      "addJob 99999999999999999999",
       "jobStatus Office",
       "hello 1 Office",
       "jobStatus 1 \xFF\xFE",
@@ -216,6 +214,91 @@ TEST_F(FilterProtocolTest, APeerThatDoesNotReadIsNoLongerRead) {
   }
   c->sendLine("jobStatus 43 Office");
   EXPECT_EQ(c->readLine(), "-1\r\n");
+}
+
+// A line that announces more than the agent reads of a job closes the connection at once, rather
+// than leaving the filter waiting for a reply that would never come; the refusals are logged once.
+TEST_F(FilterProtocolTest, AJobLargerThanTheBoundClosesTheConnection) {
+  for (const std::string line : {"addJob 65537", "addJob 1048576", "addJob 99999999999999999999"}) {
+    SCOPED_TRACE(line);
+    auto c = connect();
+    c->sendLine(line);
+    c->send("jobStatus 1 Office\r\n");
+    EXPECT_TRUE(c->closedByPeer());
+  }
+  EXPECT_EQ(agent.log().count("ERROR: Refused a print job of more than 65536 bytes"), 1u);
+}
+
+// A job whose fields take the most a decoded archive may hold, in a few kilobytes that share one
+// text between all of them.
+std::vector<std::uint8_t> jobOfTheLargestDecodedSize(std::int64_t jobId) {
+  archive::testing::ArchiveWriter w;
+  const auto shared = w.text(std::string(120, 's'));
+  std::vector<std::pair<archive::testing::ArchiveWriter::Uid, archive::testing::ArchiveWriter::Uid>>
+      fields = {{w.text("cups_job_id"), w.integer(static_cast<std::uint64_t>(jobId))},
+                {w.text("device_name"), w.text("Office")}};
+  for (int i = 0; i < 124; ++i) fields.emplace_back(w.text("f" + std::to_string(i)), shared);
+  return w.finish(w.dictionary({{w.text("jobDict"), w.dictionary(fields)}}));
+}
+
+// A line of the greatest length the agent reads: `line`, filled up after its number.
+std::string longestLine(const std::string& line) {
+  return line + " " + std::string(filter::kMaxLineBytes - line.size() - 3, 'x') + "\r\n";
+}
+
+// What a connection holds stays under 128 KiB whatever its peer sends, and the connection goes on
+// afterwards: a body at the bound held back by its last byte (one of a megabyte was held so, 256
+// MiB at the bound on connections), alone (read on the main queue) and beside another (read on a
+// queue of its own); and jobs that decode to the most a job may hold, on lines of the greatest
+// length, sent while the main queue is busy so that they wait for it (four waited, each as large).
+TEST_F(FilterProtocolTest, WhatAConnectionHoldsStaysBoundedWhateverItsPeerSends) {
+  constexpr std::size_t kBound = 128 * 1024;
+  const std::string bodyAtTheBound = "addJob " + std::to_string(filter::kMaxJobBytes) + "\r\n" +
+                                     std::string(filter::kMaxJobBytes - 1, 'z');
+  std::unique_ptr<FilterClient> other;
+  for (const bool beside : {false, true}) {
+    SCOPED_TRACE(beside ? "a body at the bound beside another" : "a body at the bound alone");
+    if (beside) {
+      other = connect();
+      other->sendLine("hello");  // open and idle
+      ASSERT_TRUE(eventually([&] { return agent.server().connectionCount() == 1; }));
+    }
+    auto c = connect();
+    const std::size_t before = heapInUse();
+    ASSERT_TRUE(c->send(bodyAtTheBound));
+    ASSERT_TRUE(c->allTaken());
+    const std::size_t held = heapInUse() - before;
+    RecordProperty(beside ? "heap_held_by_a_body_at_the_bound_beside"
+                          : "heap_held_by_a_body_at_the_bound_alone",
+                   std::to_string(held));
+    EXPECT_LT(held, kBound);
+    ASSERT_TRUE(c->send("z"));  // not an archive: logged, and the connection reads on
+    EXPECT_EQ(addJobAndAsk(*c, jobArchive(50 + beside, "Office"),
+                           "jobStatus " + std::to_string(50 + beside) + " Office"),
+              "0\r\n");
+  }
+
+  SCOPED_TRACE("jobs of the largest decoded size while the main queue is busy");
+  const auto big = jobOfTheLargestDecodedSize(60);
+  std::string bigJob = longestLine("addJob " + std::to_string(big.size()));
+  bigJob.append(big.begin(), big.end());
+  auto c = connect();
+  ASSERT_EQ(addJobAndAsk(*c, jobArchive(61, "Office"), "jobStatus 61 Office"), "0\r\n");
+  std::promise<void> release;
+  dispatch::mainQueue()->async([busy = release.get_future().share()] { busy.wait(); });
+  std::size_t before = 0, held = 0;
+  const std::size_t sent = c->floodWithoutReading(
+      bigJob, 16 * 1024 * 1024, 500ms,
+      [&] {
+        held = heapInUse() - before;
+        release.set_value();
+      },
+      [&] { before = heapInUse(); });
+  ASSERT_LT(sent * bigJob.size(), 16u * 1024 * 1024) << "the agent read on without bound";
+  RecordProperty("heap_held_by_jobs_waiting", std::to_string(held));
+  EXPECT_LT(held, kBound);
+  c->send(jobStatusLine(60));
+  EXPECT_EQ(c->readLine(10s), "0\r\n");
 }
 
 // A peer holds a connection only for a bounded time, whatever it does: one read no more after a

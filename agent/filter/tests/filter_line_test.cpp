@@ -20,7 +20,10 @@ TEST(FilterLineTest, ParsesCommandsNumbersAndPrinterNames) {
   const std::vector<Case> cases = {
       {"addJob 512", Kind::AddJob, 512},
       {"addJob size=77 bytes", Kind::AddJob, 77},  // the first digits anywhere count
-      {"addJob 1048576", Kind::AddJob, kMaxJobBytes},
+      {"addJob 65536", Kind::AddJob, kMaxJobBytes},
+      {"addJob 65537", Kind::JobTooLarge},
+      {"addJob 1048576", Kind::JobTooLarge},
+      {"addJob 99999999999999999999999999", Kind::JobTooLarge},  // overflows any integer
       {"jobStatus 42 Office", Kind::JobStatus, 0, true, 42, "Office"},
       {"jobStatus 42", Kind::JobStatus, 0, true, 42, ""},             // no printer name
       {"jobStatus 42 ", Kind::JobStatus, 0, true, 42, ""},            // the blank alone
@@ -53,8 +56,6 @@ TEST(FilterLineTest, MalformedLinesLeaveTheConnectionIdle) {
       "addJob ",
       "addJob 0",
       "addJob none",
-      "addJob 1048577",                     // above the cap
-      "addJob 99999999999999999999999999",  // overflows any integer
       "jobStatus ",
       "jobStatus Office",
       "jobStatus 2147483648 Office",  // does not fit a job id
