@@ -209,6 +209,10 @@ void FilterServer::handleLine(const QuernSocketPtr& sock, const quern::Bytes& da
       return;
     case FilterLine::Kind::JobStatus:
       if (ConnectionPtr c = connection(sock)) {
+        {
+          std::lock_guard lock(c->lock);
+          ++c->repliesOwed;
+        }
         jobQueue_->async([weak, c = std::move(c), line = std::move(line)] {
           auto self = weak.lock();
           if (!self || self->closed_) return;
@@ -277,9 +281,11 @@ void FilterServer::reply(const ConnectionPtr& c, std::int32_t status) const {
   const std::string reply = statusReply(status);
   std::optional<quern::Bytes> now;
   bool readNow;
+  bool close;
   {
     // Counted before the write is queued, so that its completion always finds it.
     std::lock_guard lock(c->lock);
+    --c->repliesOwed;
     if (c->writing == 0) {
       c->writing = reply.size();
       now.emplace(reply.begin(), reply.end());
@@ -287,9 +293,14 @@ void FilterServer::reply(const ConnectionPtr& c, std::int32_t status) const {
       c->waiting.insert(c->waiting.end(), reply.begin(), reply.end());
     }
     readNow = c->readNowOrOwe();
+    // Behind a write still out, the close waits for that write (see didWriteDataWithTag()).
+    close = now && c->lastReplyMade();
   }
   if (now) write(c->sock, std::move(*now));
-  if (readNow) readLine(c->sock);
+  if (close)
+    c->sock->disconnectAfterWriting();
+  else if (readNow)
+    readLine(c->sock);
 }
 
 void FilterServer::didWriteDataWithTag(const QuernSocketPtr& sock, std::int64_t tag) {
@@ -306,7 +317,7 @@ void FilterServer::didWriteDataWithTag(const QuernSocketPtr& sock, std::int64_t 
     next.shrink_to_fit();
     c->writing = next.size();
     readNow = c->readOwedLine();
-    close = c->lastReplyMade;
+    close = c->lastReplyMade();
   }
   if (!next.empty()) write(sock, std::move(next));
   if (close)
@@ -315,26 +326,19 @@ void FilterServer::didWriteDataWithTag(const QuernSocketPtr& sock, std::int64_t 
     readLine(sock);
 }
 
-// The peer sends no more. The job operations of every line it sent went to the job queue before
-// this: the close follows them there.
+// The peer sends no more. With a reply still to make, or one still being written, the last of
+// them closes the connection (see reply() and didWriteDataWithTag()); a close queued now would
+// drop them.
 void FilterServer::socketDidCloseReadStream(const QuernSocketPtr& sock) {
   ConnectionPtr c = connection(sock);
   if (!c) return;  // closing already
-  jobQueue_->async([weak = weak_from_this(), c] {
-    if (auto self = weak.lock()) self->closeAfterReplies(c);
-  });
-}
-
-void FilterServer::closeAfterReplies(const ConnectionPtr& c) const {
   bool close;
   {
     std::lock_guard lock(c->lock);
-    c->lastReplyMade = true;
-    // A write still out is followed by the replies waiting behind it, and then the close (see
-    // didWriteDataWithTag()); a close queued now would drop those.
-    close = c->writing == 0;
+    c->stoppedSending = true;
+    close = c->repliesOwed == 0 && c->writing == 0;
   }
-  if (close) c->sock->disconnectAfterWriting();
+  if (close) sock->disconnectAfterWriting();
 }
 
 void FilterServer::handleBody(const QuernSocketPtr& sock, const quern::Bytes& data) {

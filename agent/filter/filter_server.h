@@ -132,15 +132,17 @@ class FilterServer final : public quern::QuernSocketDelegate,
     std::size_t queuedJobs = 0;  // jobs handed to the job queue and not yet taken up
     std::size_t queuedJobBytes = 0;  // what their decoded archives hold
     bool lineOwed = false;       // the next line waits until both are under their bounds
-    // The peer sends no more, and every reply it is owed has been made: the connection closes
-    // once they are written.
-    bool lastReplyMade = false;
+    std::size_t repliesOwed = 0;  // status queries handed to the job queue and not yet answered
+    bool stoppedSending = false;  // the peer's end of the stream came
 
     // All of these under `lock`. Where the next line is due: true to read it now, otherwise it is
     // owed. As a count goes down: true when the line owed is to be read now.
     bool readNowOrOwe();
     bool readOwedLine();
     bool full() const;
+    // The peer sends no more and has every reply it asked for made: the connection closes once
+    // they are written.
+    bool lastReplyMade() const { return stoppedSending && repliesOwed == 0; }
   };
   using ConnectionPtr = std::shared_ptr<Connection>;
 
@@ -166,9 +168,6 @@ class FilterServer final : public quern::QuernSocketDelegate,
   // On the job queue: writes the reply and reads the next line, or leaves that to the writes.
   void reply(const ConnectionPtr& connection, std::int32_t status) const;
   void write(const quern::QuernSocketPtr& sock, quern::Bytes replies) const;
-  // On the job queue, after the replies to every line its peer sent: closes the connection once
-  // they are written.
-  void closeAfterReplies(const ConnectionPtr& connection) const;
 
   FilterJobs& jobs_;
   dispatch::QueuePtr jobQueue_;
