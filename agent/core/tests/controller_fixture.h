@@ -28,6 +28,9 @@ class ControllerTest : public ::testing::Test {
   }
   void TearDown() override {
     controller_.reset();
+    // A task left waiting may hold the scheduler itself (as the real one's tasks do until they
+    // run): dropping them lets the fakes go.
+    scheduler_->dropPending();
     std::filesystem::remove_all(folder_);
   }
 
