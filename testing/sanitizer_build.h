@@ -8,12 +8,13 @@ namespace qp::testing {
 // check fails, whatever the code under test does. Tests that use up a process's descriptors skip
 // themselves there.
 #if defined(__SANITIZE_ADDRESS__)
-inline constexpr bool kTypeChecksNeedDescriptors = true;
+inline constexpr bool kUnderAddressSanitizer = true;
 #elif defined(__has_feature)
-inline constexpr bool kTypeChecksNeedDescriptors = __has_feature(address_sanitizer);
+inline constexpr bool kUnderAddressSanitizer = __has_feature(address_sanitizer);
 #else
-inline constexpr bool kTypeChecksNeedDescriptors = false;
+inline constexpr bool kUnderAddressSanitizer = false;
 #endif
+inline constexpr bool kTypeChecksNeedDescriptors = kUnderAddressSanitizer;
 
 // The thread-sanitizer build gives SQLite (a system library, not built with it) an allocator that
 // maps memory for its page buffers one system call at a time: a test that stores hundreds of

@@ -95,7 +95,8 @@ class SyncControllerTest : public ::testing::Test {
       ASSERT_TRUE(connection.isOpen()) << "the client never connected";
       script(connection);
     });
-    EXPECT_TRUE(runUntil([&] { return peer.wait_for(0s) == std::future_status::ready; }, 20s));
+    // As long as the script may wait for a line: the main queue must run while it waits.
+    EXPECT_TRUE(runUntil([&] { return peer.wait_for(0s) == std::future_status::ready; }, 90s));
     peer.get();
     runUntil([&] { return !controller_->sessionRunning(); }, 8s);
   }
@@ -344,7 +345,10 @@ TEST_F(SyncControllerTest, AsksForTheListOnlyWhenItChangedSinceTheLastRequest) {
 // A site's list may hold hundreds of thousands of IDs: they are stored off the main queue, which
 // goes on serving meanwhile, and the session's uploads follow once the list is stored.
 TEST_F(SyncControllerTest, StoresALongListWithoutHoldingUpTheMainQueue) {
-  constexpr int kIds = testing::kSlowDatabaseAllocator ? 2'000 : 200'000;
+  // The sanitizer builds store rows several times (address) or a hundred times (thread) slower.
+  constexpr int kIds = testing::kSlowDatabaseAllocator   ? 2'000
+                       : testing::kUnderAddressSanitizer ? 20'000
+                                                         : 200'000;
   std::string list;
   for (int i = 0; i < kIds; ++i) (list += i ? "," : "") += "id" + std::to_string(i);
   {
