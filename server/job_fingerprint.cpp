@@ -74,6 +74,13 @@ std::optional<std::int64_t> fingerprintOfRow(const db::Statement& row, int first
 constexpr std::string_view kKeep =
     "INSERT INTO job_fingerprint (job_id, fingerprint) VALUES (?1, ?2);";
 
+// The fingerprints kept; none when they cannot be counted.
+std::size_t fingerprintCount(db::Connection& db) {
+  db::Statement count(db, "SELECT count(*) FROM job_fingerprint;");
+  return count.step() == db::Statement::Step::Row ? static_cast<std::size_t>(count.columnInt(0))
+                                                  : 0;
+}
+
 void reportFailure(db::Connection& db) {
   std::fprintf(stderr, "SQL error: %s\n", db.errorMessage().c_str());
 }
@@ -141,13 +148,19 @@ void prepareJobFingerprints(db::Connection& db) {
     }
     ok = ok && step == db::Statement::Step::Done;
   }
+  // Fingerprints are random: inserted one by one into a large index, they miss the page cache at
+  // nearly every row (a database of a million rows from before them took 10 s to start, three
+  // million 36 s), where making the index anew sorts them once. So when more are missing than
+  // are kept, as in such a database, they are kept without the index, which is made after.
+  if (ok && !taken.empty() && fingerprintCount(db) < taken.size())
+    ok = db.exec("DROP INDEX IF EXISTS job_fingerprint_value;");
   db::Statement keep(db, kKeep);
   for (std::size_t i = 0; ok && i < taken.size(); ++i) {
     keep.reset();
     keep.bindInt(1, taken[i].first).bindInt(2, taken[i].second);
     ok = keep.run();
   }
-  if (ok && db.exec("COMMIT;")) return;
+  if (ok && createFingerprintTable(db) && db.exec("COMMIT;")) return;
   reportFailure(db);
   db.exec("ROLLBACK;");
 }

@@ -371,6 +371,59 @@ BENCHMARK(BM_UnfinishedLines)
     ->UseRealTime()
     ->Iterations(1);
 
+// A database of `range(0)` rows from before fingerprints, each row another document: the first
+// start, which takes a fingerprint of every row, beside the next start over the same file.
+void BM_ServerStartOverOldRows(benchmark::State& state) {
+  const std::int64_t rows = state.range(0);
+  qp::bench::PeakMemory peak;
+  double firstMs = 0, nextMs = 0, serverPeak = 0;
+  const auto startMs = [&](const std::filesystem::path& root) {
+    const auto launched = std::chrono::steady_clock::now();
+    qp::testing::ServerProcess server({}, root);
+    if (server.waitForPort(std::chrono::seconds(300)) == 0) return -1.0;
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - launched)
+            .count();
+    serverPeak = std::max(serverPeak, server.peakResidentMiB());
+    server.stop(SIGTERM);
+    return ms;
+  };
+  for (auto _ : state) {
+    state.PauseTiming();
+    char pattern[] = "/tmp/qp-old-rows.XXXXXX";
+    const std::filesystem::path root = ::mkdtemp(pattern);
+    const std::filesystem::path database = root / "var/lib/quirePad/core.db";
+    std::filesystem::create_directories(database.parent_path());
+    {
+      qp::db::Connection db(database);
+      qp::db::createTablesIfMissing(db.handle());
+      qp::db::Statement fill(
+          db,
+          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?1) INSERT "
+          "INTO job (cups_job_id, page_count, job_time_stamp, document_name, login_name, "
+          "host_name, billing_id) SELECT i % 5000, 1 + i % 20, '2015-03-01 09:00:00 +0000', "
+          "'document ' || i, 'user' || (i % 300), 'host' || (i % 100), 'project,42' FROM n;");
+      fill.bindInt(1, rows);
+      if (!fill.run()) state.SkipWithError("could not store the rows");
+    }
+    state.ResumeTiming();
+    firstMs = startMs(root);
+    state.PauseTiming();
+    nextMs = startMs(root);
+    std::filesystem::remove_all(root);
+    state.ResumeTiming();
+  }
+  state.counters["first_start_ms"] = firstMs;  // -1: not listening within 300 s
+  state.counters["next_start_ms"] = nextMs;
+  state.counters["server_peak_rss_MiB"] = serverPeak;
+  peak.report(state);
+}
+BENCHMARK(BM_ServerStartOverOldRows)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
 }  // namespace
 
 BENCHMARK_MAIN();

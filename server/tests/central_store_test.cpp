@@ -250,16 +250,23 @@ TEST_F(CentralStoreTest, RowsWithoutFingerprintsGetThemAtStart) {
     EXPECT_EQ(jobCount(), 4) << "a row without a fingerprint is not found";
     ASSERT_TRUE(store.connection()->exec("DELETE FROM job WHERE id = 4;"));
   }
-  {
+  // Taken where none are kept yet (the index made after them), then beside those kept.
+  const auto prepareAndCheck = [&](const char* expected) {
+    SCOPED_TRACE(expected);
     db::Connection db(file());
     prepareJobFingerprints(db);
     db::Statement kept(db, "SELECT group_concat(job_id) FROM job_fingerprint ORDER BY job_id;");
     ASSERT_EQ(kept.step(), db::Statement::Step::Row);
-    EXPECT_EQ(kept.columnText(0), "1,2,3");
-    db::Statement index(db, "SELECT count(*) FROM sqlite_master WHERE name = 'job_upload';");
-    ASSERT_EQ(index.step(), db::Statement::Step::Row);
-    EXPECT_EQ(index.columnInt(0), 0);
-  }
+    EXPECT_EQ(kept.columnText(0), expected);
+    db::Statement indexes(
+        db, "SELECT group_concat(name) FROM sqlite_master WHERE tbl_name LIKE 'job%' AND type = "
+            "'index';");
+    ASSERT_EQ(indexes.step(), db::Statement::Step::Row);
+    EXPECT_EQ(indexes.columnText(0), "job_fingerprint_value") << "job_upload goes";
+  };
+  prepareAndCheck("1,2,3");
+  ASSERT_TRUE(db::Connection(file()).exec("INSERT INTO job (page_count) VALUES (4);"));
+  prepareAndCheck("1,2,3,5");
 
   CentralStore store(file());
   for (const char* record :
@@ -267,7 +274,7 @@ TEST_F(CentralStoreTest, RowsWithoutFingerprintsGetThemAtStart) {
     SCOPED_TRACE(record);
     EXPECT_TRUE(store.storeJob(record));
   }
-  EXPECT_EQ(jobCount(), 4);
+  EXPECT_EQ(jobCount(), 5);
 }
 
 }  // namespace
