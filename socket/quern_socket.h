@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -94,6 +95,12 @@ class QuernSocket : public std::enable_shared_from_this<QuernSocket> {
   bool acceptOnInterface(const std::string& interface, std::uint16_t port,
                          ErrorOut error = nullptr);
   bool acceptOnPath(const std::string& path, ErrorOut error = nullptr);
+  // A listener hands each connection to its delegate queue as it accepts it. It holds at most
+  // kMaxAcceptsInFlight of them that the delegate has yet to take up: past that, connections wait
+  // in the kernel's listen queue, which costs no descriptor of ours, until the delegate has taken
+  // up half of them. So peers that connect faster than the delegate takes them (refused ones
+  // included) cannot make the listener hold every descriptor the process may open.
+  static constexpr std::uint32_t kMaxAcceptsInFlight = 64;
 
   // --- Connecting (time-out in seconds; negative: none) ---
   bool connectToHost(const std::string& host, std::uint16_t port, ErrorOut error = nullptr);
@@ -220,6 +227,7 @@ class QuernSocket : public std::enable_shared_from_this<QuernSocket> {
     flagReadStreamClosed = 1 << 15,
     flagDeallocating = 1 << 16,
     flagAcceptsPaused = 1 << 17,  // a listener short of descriptors waits before accepting again
+    flagAcceptsHeld = 1 << 18,    // a listener waits for its delegate (kMaxAcceptsInFlight)
   };
   enum Config : std::uint16_t {
     configIPv4Disabled = 1 << 0,
@@ -329,6 +337,10 @@ class QuernSocket : public std::enable_shared_from_this<QuernSocket> {
   bool doAccept(int listenFD);
   void pauseAccepting();
   void resumeAccepting();
+  void holdAccepting();
+  void resumeHeldAccepting();
+  // On the delegate queue, as an accepted connection has been taken up there (or dropped).
+  void acceptTakenUp();
   static void finishAccept(const QuernSocketPtr& listener, DelegatePtr delegate,
                            dispatch::QueuePtr delegateQueue, Bytes peerAddress, int childFD,
                            int family, std::uint64_t maxReadLength);
@@ -361,6 +373,8 @@ class QuernSocket : public std::enable_shared_from_this<QuernSocket> {
   dispatch::QueuePtr socketQueue_;
   std::shared_ptr<dispatch::ReadSource> acceptUSource_, accept4Source_, accept6Source_;
   RequestTimer acceptRetryTimer_;  // a listener's, made when it starts
+  // Accepted connections handed to the delegate queue and not yet taken up there.
+  std::atomic<std::uint32_t> acceptsInFlight_{0};
   RequestTimer connectTimer_;
   std::shared_ptr<dispatch::WriteSource> connectSource_;  // waits for a non-blocking connect
   std::shared_ptr<dispatch::ReadSource> readSource_;

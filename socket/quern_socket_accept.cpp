@@ -191,13 +191,38 @@ bool QuernSocket::doAccept(int listenFD) {
   const auto* raw = reinterpret_cast<const std::uint8_t*>(&peer);
   Bytes peerAddress(raw, raw + std::min(size, bufferSize));
   const int family = listenFD == socket4FD_ ? AF_INET : listenFD == socket6FD_ ? AF_INET6 : AF_UNIX;
+  acceptsInFlight_.fetch_add(1);
   delegateQueue_->async([listener = shared_from_this(), delegate = delegate_.lock(),
                          queue = delegateQueue_, peerAddress = std::move(peerAddress), child,
                          family, max = maxReadLength_]() mutable {
     finishAccept(std::exchange(listener, nullptr), std::exchange(delegate, nullptr),
                  std::exchange(queue, nullptr), std::move(peerAddress), child, family, max);
   });
-  return true;
+  if (acceptsInFlight_.load() < kMaxAcceptsInFlight) return true;
+  holdAccepting();
+  return false;
+}
+
+void QuernSocket::holdAccepting() {
+  if (flags_ & flagAcceptsHeld) return;
+  flags_ |= flagAcceptsHeld;
+  for (auto* source : {&acceptUSource_, &accept4Source_, &accept6Source_})
+    if (*source) (*source)->suspend();
+  // The delegate may have taken up half of them while this one was being handed over.
+  if (acceptsInFlight_.load() <= kMaxAcceptsInFlight / 2) resumeHeldAccepting();
+}
+
+void QuernSocket::resumeHeldAccepting() {
+  if (!(flags_ & flagAcceptsHeld) || acceptsInFlight_.load() > kMaxAcceptsInFlight / 2) return;
+  flags_ &= ~static_cast<std::uint32_t>(flagAcceptsHeld);
+  for (auto* source : {&acceptUSource_, &accept4Source_, &accept6Source_})
+    if (*source) (*source)->resume();
+}
+
+void QuernSocket::acceptTakenUp() {
+  // Only the step down to half wakes the listener: it waits, if it does, from the top.
+  if (acceptsInFlight_.fetch_sub(1) == kMaxAcceptsInFlight / 2 + 1)
+    alwaysAsync([](QuernSocket& listener) { listener.resumeHeldAccepting(); });
 }
 
 // Out of descriptors or memory, the waiting connection stays in the listen queue and the listener
@@ -226,6 +251,11 @@ void QuernSocket::finishAccept(const QuernSocketPtr& listener, DelegatePtr deleg
                                dispatch::QueuePtr delegateQueue, Bytes peerAddress, int childFD,
                                int family, std::uint64_t maxReadLength) {
   using Op = QuernSocketDelegate::Op;
+  // Taken up once the delegate has had it, or if anything here throws.
+  struct TakenUp {
+    QuernSocket& listener;
+    ~TakenUp() { listener.acceptTakenUp(); }
+  } takenUp{*listener};
   dispatch::QueuePtr childQueue;
   if (delegate && delegate->implements(Op::NewSocketQueueForConnection))
     childQueue = delegate->newSocketQueueForConnectionFromAddress(peerAddress, listener);

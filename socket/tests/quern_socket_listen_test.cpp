@@ -1,12 +1,42 @@
 // Listening on TCP ports, interfaces and Unix-domain paths, and accepting.
+#include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "socket/tests/socket_test_support.h"
 
 namespace quern::testing {
 namespace {
+
+std::size_t openSockets() {
+  std::size_t count = 0;
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (!dir) return count;
+  while (dirent* entry = ::readdir(dir)) {
+    struct stat st {};
+    count += entry->d_name[0] != '.' && ::fstatat(::dirfd(dir), entry->d_name, &st, 0) == 0 &&
+             S_ISSOCK(st.st_mode);
+  }
+  ::closedir(dir);
+  return count;
+}
+
+// The count of this process's sockets once it has stayed the same for a while: sockets of an
+// earlier test may still be closing, and a listener may still be accepting.
+std::ptrdiff_t settledSocketCount() {
+  std::size_t count = openSockets();
+  for (auto settled = 0ms, waited = 0ms; settled < 200ms && waited < 5s; waited += 10ms) {
+    std::this_thread::sleep_for(10ms);
+    const std::size_t now = openSockets();
+    settled = now == count ? settled + 10ms : 0ms;
+    count = now;
+  }
+  return static_cast<std::ptrdiff_t>(count);
+}
 
 struct ListenTest : ::testing::Test {
   std::shared_ptr<Recorder> delegate = std::make_shared<Recorder>();
@@ -216,6 +246,28 @@ TEST_F(ListenTest, ConnectionsArrivingTogetherAreAllAccepted) {
   std::vector<int> clients;
   for (int i = 0; i < 10; ++i) clients.push_back(rawConnect(address4(sock->localPort())));
   for (int i = 0; i < 10; ++i) EXPECT_TRUE(delegate->next(Event::Accept, sock).child);
+  for (int fd : clients) ::close(fd);
+}
+
+// Peers that connect faster than the delegate takes their connections up (here it takes none
+// for a while) wait in the kernel's listen queue, not in descriptors of ours; once the delegate is
+// free again every one of them is served.
+TEST_F(ListenTest, ConnectionsTheDelegateHasYetToTakeUpHoldABoundedNumberOfDescriptors) {
+  ASSERT_TRUE(sock->acceptOnPath(dir.path("busy.sock")));
+  std::promise<void> free;
+  delegateQueue->async([done = free.get_future()] { done.wait(); });
+  const std::ptrdiff_t before = settledSocketCount();
+  constexpr int kClients = 200;
+  std::vector<int> clients;
+  for (int i = 0; i < kClients; ++i) clients.push_back(rawConnect(addressU(dir.path("busy.sock"))));
+  ASSERT_EQ(std::count(clients.begin(), clients.end(), -1), 0);
+  // The connections accepted show as sockets of this process beside the clients' own.
+  const std::ptrdiff_t accepted = settledSocketCount() - before - kClients;
+  EXPECT_GE(accepted, QuernSocket::kMaxAcceptsInFlight / 2);
+  EXPECT_LE(accepted, QuernSocket::kMaxAcceptsInFlight);
+
+  free.set_value();
+  for (int i = 0; i < kClients; ++i) ASSERT_TRUE(delegate->next(Event::Accept, sock).child);
   for (int fd : clients) ::close(fd);
 }
 
