@@ -106,13 +106,13 @@ void WorkerPool::Impl::State::wakeWatcher() {
   watchWake.notify_one();
 }
 
-bool WorkerPool::Impl::State::handOverWaitingTasks(std::int64_t lastLook) {
+bool WorkerPool::Impl::State::wakeForWaitingTasks(std::int64_t lastLook) {
   const std::int64_t now = nowNs();
   bool used = false;
   for (const auto& slot : slots) {
-    if (isStale(*slot, now)) {
-      if (Task task = takeNext(*slot)) pushAndWake(std::move(task));
-    }
+    // The woken thread takes the task from the slot itself (see findWork()): the watcher moves no
+    // task, so it allocates nothing and can lose nothing.
+    if (isStale(*slot, now) && spinning.load() == 0 && idle.load() > 0) wakeOne();
     used = used || slot->full.load() || slot->since.load() >= lastLook;
   }
   return used;
@@ -130,7 +130,7 @@ void WorkerPool::Impl::State::watch() {
     if (watchWake.wait_for(lock, kWatchPeriod, [this] { return stopping.load(); })) return;
     lock.unlock();
     const std::int64_t now = nowNs();
-    const bool used = handOverWaitingTasks(lastLook);
+    const bool used = wakeForWaitingTasks(lastLook);
     lastLook = now;
     lock.lock();
     if (!used) {

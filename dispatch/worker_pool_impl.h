@@ -24,15 +24,17 @@
 // kernel, wait for the very task it posted): a task that has waited in a slot for kNextWaitNs is
 // any thread's to take. A spinner takes it; a queue's drain hands it to the list when a task of
 // the drain starts after that wait; a thread hands it over before it blocks in the layer's own
-// waits (see WorkerPool::handOverNext()); and, where none of them comes, the pool's watcher does.
+// waits (see WorkerPool::handOverNext()); and, where none of them comes, a thread the pool's
+// watcher wakes takes it.
 // The watcher is a thread of its own that sleeps without a deadline while every slot is empty and
 // nothing has been put in one since it last looked. The first task put in a slot after that wakes
 // it (the only wake-up a slot costs, and only at the start of a stream of hops); from then on it
-// looks at the slots every kWatchPeriod, hands a task that has waited too long to the list and
-// wakes a sleeping thread for it, and goes back to its deadless sleep after one period in which
-// no slot was used. (Waking a thread for every task put in a slot was tried: it costs as much as
-// having no slot.) So a task waits in a slot at most about kWatchPeriod, and an idle pool has no
-// thread awake.
+// looks at the slots every kWatchPeriod, wakes a sleeping thread for a task that has waited too
+// long (unless a thread spins, which takes it anyway), and goes back to its deadless sleep after
+// one period in which no slot was used. (Waking a thread for every task put in a slot was tried:
+// it costs as much as having no slot.) So a task waits in a slot at most about kWatchPeriod, and
+// an idle pool has no thread awake. The watcher moves no task itself, so it allocates nothing and
+// nothing it does can throw or lose a task.
 #pragma once
 
 #include <atomic>
@@ -76,9 +78,10 @@ struct WorkerPool::Impl {
     bool putNext(NextSlot& mine, Task& task);
     void wakeWatcher();
     void watch();
-    // Hands every task that has waited too long in a slot to the list; returns whether a slot
-    // holds a task or has been filled since `lastLook` (steady clock, ns).
-    bool handOverWaitingTasks(std::int64_t lastLook);
+    // Wakes a sleeping thread for each task that has waited too long in a slot, unless a thread
+    // spins; returns whether a slot holds a task or has been filled since `lastLook` (steady
+    // clock, ns).
+    bool wakeForWaitingTasks(std::int64_t lastLook);
     Task takeNext(NextSlot& slot);
     static bool isStale(const NextSlot& slot, std::int64_t now);
     NextSlot* staleSlot(const NextSlot& mine) const;
