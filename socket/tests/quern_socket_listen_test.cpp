@@ -81,20 +81,42 @@ TEST_F(ListenTest, PortZeroListensOnBothFamiliesAtOneSystemChosenPort) {
   }
 }
 
+// A socket bound, without listening, to the IPv4 side of `port` with SO_REUSEADDR: it keeps other
+// processes' listeners off the port (so that no one else answers there), yet lets the listener
+// under test bind and listen beside it. -1 if the port's IPv4 side is taken.
+int holdIPv4Side(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  any.sin_port = htons(port);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0) return fd;
+  ::close(fd);
+  return -1;
+}
+
 TEST_F(ListenTest, FailureOfTheIPv6ListenerUndoesTheIPv4One) {
   if (!canBindIPv6Loopback()) GTEST_SKIP() << "no IPv6 here";
-  // Take a port on IPv6 only.
-  int blocker = ::socket(AF_INET6, SOCK_STREAM, 0);
-  int on = 1;
-  ::setsockopt(blocker, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
-  Bytes any6 = address6(0);
-  reinterpret_cast<sockaddr_in6*>(any6.data())->sin6_addr = in6addr_any;
-  ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(any6.data()), sizeof(sockaddr_in6)), 0);
-  ASSERT_EQ(::listen(blocker, 1), 0);
-  sockaddr_in6 bound{};
-  socklen_t size = sizeof bound;
-  ::getsockname(blocker, reinterpret_cast<sockaddr*>(&bound), &size);
-  const std::uint16_t port = ntohs(bound.sin6_port);
+  // Take a port on IPv6 only, one whose IPv4 side is free.
+  int blocker = -1, placeholder = -1;
+  std::uint16_t port = 0;
+  for (int tries = 0; placeholder < 0 && tries < 50; ++tries) {
+    if (blocker >= 0) ::close(blocker);
+    blocker = ::socket(AF_INET6, SOCK_STREAM, 0);
+    int on = 1;
+    ::setsockopt(blocker, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    Bytes any6 = address6(0);
+    reinterpret_cast<sockaddr_in6*>(any6.data())->sin6_addr = in6addr_any;
+    ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(any6.data()), sizeof(sockaddr_in6)), 0);
+    ASSERT_EQ(::listen(blocker, 1), 0);
+    sockaddr_in6 bound{};
+    socklen_t size = sizeof bound;
+    ::getsockname(blocker, reinterpret_cast<sockaddr*>(&bound), &size);
+    port = ntohs(bound.sin6_port);
+    placeholder = holdIPv4Side(port);
+  }
+  ASSERT_GE(placeholder, 0);
 
   EXPECT_FALSE(sock->acceptOnPort(port, &error));
   ASSERT_TRUE(error);
@@ -106,6 +128,7 @@ TEST_F(ListenTest, FailureOfTheIPv6ListenerUndoesTheIPv4One) {
 
   ::close(blocker);
   EXPECT_TRUE(sock->acceptOnPort(port, &error));
+  ::close(placeholder);
 }
 
 TEST_F(ListenTest, InterfaceDescriptions) {
