@@ -112,7 +112,7 @@ bool WorkerPool::Impl::State::wakeForWaitingTasks(std::int64_t lastLook) {
   for (const auto& slot : slots) {
     // The woken thread takes the task from the slot itself (see findWork()): the watcher moves no
     // task, so it allocates nothing and can lose nothing.
-    if (isStale(*slot, now) && spinning.load() == 0 && idle.load() > 0) wakeOne();
+    if (isStale(*slot, now) && spinning.load() == 0 && idle.load() > 0) wakeOneUnlessOneIsWaking();
     used = used || slot->full.load() || slot->since.load() >= lastLook;
   }
   return used;
@@ -190,6 +190,17 @@ void WorkerPool::handOverNext(bool onlyStale) {
 void WorkerPool::Impl::State::wakeOne() {
   {
     std::lock_guard lock(sleepMutex);
+    ++permits;
+  }
+  wake.notify_one();
+}
+
+// The watcher looks every kWatchPeriod, and a thread it woke may not have run yet on a loaded
+// machine: a wake for each look would leave permits that wake threads later for nothing.
+void WorkerPool::Impl::State::wakeOneUnlessOneIsWaking() {
+  {
+    std::lock_guard lock(sleepMutex);
+    if (permits > 0) return;
     ++permits;
   }
   wake.notify_one();

@@ -87,6 +87,7 @@ struct WorkerPool::Impl {
     NextSlot* staleSlot(const NextSlot& mine) const;
     Task findWork(NextSlot& mine);
     void wakeOne();
+    void wakeOneUnlessOneIsWaking();
     bool spinForWork(const NextSlot& mine);
     void sleepUntilWoken();
 
