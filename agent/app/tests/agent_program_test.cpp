@@ -6,13 +6,12 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 
 #include <chrono>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,16 +75,15 @@ class RunningAgent {
   }
 
   // CPU time used so far, user and system, in milliseconds.
+  // The process's CPU clock: every thread's time, to the nanosecond. (utime and stime in
+  // /proc/<pid>/stat are each cut to whole clock ticks, so over a few seconds they can read up to
+  // two ticks, 20 ms, for next to no use.)
   double cpuMilliseconds() const {
-    std::ifstream stat("/proc/" + std::to_string(process_.pid()) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    // The fields after the command's closing parenthesis start with the third, the state;
-    // utime and stime are the 14th and 15th.
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::vector<std::string> f{std::istream_iterator<std::string>(fields), {}};
-    if (f.size() < 13) return -1;
-    return (std::stod(f[11]) + std::stod(f[12])) * 1000.0 /
-           static_cast<double>(::sysconf(_SC_CLK_TCK));
+    clockid_t clock{};
+    timespec used{};
+    if (::clock_getcpuclockid(process_.pid(), &clock) != 0 || ::clock_gettime(clock, &used) != 0)
+      return -1;
+    return static_cast<double>(used.tv_sec) * 1000.0 + static_cast<double>(used.tv_nsec) / 1e6;
   }
 
   // CPU time per second over `period` of leaving the agent alone.
