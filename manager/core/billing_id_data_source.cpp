@@ -41,10 +41,6 @@ void SQLITENSComboBoxCellDataSource::resetRowCache() {
   all_.forget();
 }
 
-void SQLITENSComboBoxCellDataSource::changed() {
-  resetRowCache();
-}
-
 void SQLITENSComboBoxCellDataSource::writeFailed(const std::string& what,
                                                  const std::string& reason) {
   if (writeFailed_) writeFailed_(what, reason);
@@ -127,7 +123,7 @@ std::string SQLITENSComboBoxCellDataSource::objectValue(int row) {
 
 bool SQLITENSComboBoxCellDataSource::setObjectValue(std::string_view text, int row) {
   auto id = idAt(row);
-  changed();
+  resetRowCache();
   if (reload_) reload_();
   if (!id) return false;
   auto update = db_.prepare("UPDATE ids SET txt = ?1 WHERE id = ?2;");
@@ -143,7 +139,7 @@ bool SQLITENSComboBoxCellDataSource::setObjectValue(std::string_view text, int r
 }
 
 std::optional<int> SQLITENSComboBoxCellDataSource::addNewIDToDB() {
-  changed();
+  resetRowCache();
   // The empty ID may exist already; then that one is edited.
   auto insert = db_.prepare("INSERT OR IGNORE INTO ids (txt) VALUES ('');");
   if (!insert) return std::nullopt;
@@ -185,7 +181,7 @@ bool SQLITENSComboBoxCellDataSource::removeSelectedRows(std::span<const int> row
     return false;
   }
   auto ids = idsOfRows(rows);
-  changed();
+  resetRowCache();
   if (!ids) return false;
   const bool removed = db_.inTransaction([&] {
     db::Statement remove(db_.connection(), "DELETE FROM ids WHERE id = ?1;");
