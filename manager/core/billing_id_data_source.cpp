@@ -60,17 +60,16 @@ std::optional<std::int64_t> SQLITENSComboBoxCellDataSource::countOf(
   return statement->columnInt(0);
 }
 
-bool SQLITENSComboBoxCellDataSource::readList(db::KeptList& list, bool visible) {
+void SQLITENSComboBoxCellDataSource::readList(db::KeptList& list, bool visible) {
   list.forget();
   auto statement =
       visible
           ? db_.prepare("SELECT txt, id " + std::string(kVisible) + " " + std::string(kOrder) + ";")
           : db_.prepare("SELECT txt FROM ids " + std::string(kOrder) + ";");
-  if (!statement) return false;
+  if (!statement) return;
   if (visible) statement->bindText(1, pattern(search_));
-  if (list.read(db_.connection(), *statement, 0, visible ? 1 : -1)) return true;
-  reportSqlError("SQL error: %s\n", db_.connection().errorMessage());
-  return false;
+  if (!list.read(db_.connection(), *statement, 0, visible ? 1 : -1))
+    reportSqlError("SQL error: %s\n", db_.connection().errorMessage());
 }
 
 db::KeptList& SQLITENSComboBoxCellDataSource::currentList(db::KeptList& list, bool visible) {

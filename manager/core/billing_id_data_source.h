@@ -79,7 +79,7 @@ class SQLITENSComboBoxCellDataSource {
   db::KeptList& allIds();
   // Read again when another connection has committed since.
   db::KeptList& currentList(db::KeptList& list, bool visible);
-  bool readList(db::KeptList& list, bool visible);
+  void readList(db::KeptList& list, bool visible);
   void writeFailed(const std::string& what, const std::string& reason);
   std::optional<std::vector<std::int64_t>> idsOfRows(std::span<const int> rows);
   std::optional<std::int64_t> countOf(std::string_view sql,
