@@ -85,8 +85,8 @@ DatabaseCheck verifyDB(const std::filesystem::path& file) {
   }
   db::createTablesIfMissing(db.handle());
   // Smart lists filter on time ranges and the job table sorts by time: without this index every
-  // page of a large central log scans and sorts the whole table. A read-only file keeps going
-  // without it.
+  // page of a large central log scans and sorts the whole table. A file that another writer
+  // holds now keeps going without it.
   db.exec("CREATE INDEX IF NOT EXISTS job_time_stamp_index ON job (job_time_stamp);");
   return {};
 }
