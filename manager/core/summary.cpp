@@ -86,7 +86,7 @@ SummaryMarkup Summary::summaryFor(const SmartList* list) {
 
   auto groups = queryDB(dataStatement());
   const std::string* name = list && list->name ? &*list->name : nullptr;
-  if (groups.empty()) return {noDataPage(list ? (name ? name : nullptr) : nullptr), 0, 0, {}};
+  if (groups.empty()) return {noDataPage(name), 0, 0, {}};
 
   SummaryFold fold;
   for (const auto& group : groups) {
