@@ -197,8 +197,7 @@ void Server::sweep() {
 void Server::socketDidDisconnect(const quern::QuernSocketPtr& sock,
                                  const std::optional<quern::QuernSocketError>&) {
   if (!sock || sock == asyncSocket_) return;
-  if (const auto session = sessions_.find(sock.get());
-      session != sessions_.end() && session->second.socket == sock) {
+  if (const auto session = sessions_.find(sock.get()); session != sessions_.end()) {
     held_ -= session->second.counted;
     sessions_.erase(session);
   }
@@ -271,7 +270,7 @@ void Server::reply(const quern::QuernSocketPtr& connection, Session& session, Re
 
 void Server::didWriteDataWithTag(const quern::QuernSocketPtr& sock, std::int64_t tag) {
   const auto session = sessions_.find(sock.get());
-  if (session == sessions_.end() || session->second.socket != sock) return;
+  if (session == sessions_.end()) return;
   session->second.unwritten -= static_cast<std::uint64_t>(tag);
   --session->second.replies;
   readWhenRoom(sock, session->second);
@@ -279,7 +278,7 @@ void Server::didWriteDataWithTag(const quern::QuernSocketPtr& sock, std::int64_t
 
 void Server::didReadData(const quern::QuernSocketPtr& sock, quern::Bytes data, std::int64_t) {
   const auto found = sessions_.find(sock.get());
-  if (found == sessions_.end() || found->second.socket != sock) return;
+  if (found == sessions_.end()) return;
   Session& session = found->second;
   session.reading = false;
   if (!session.input.append(std::move(data))) {
@@ -295,7 +294,7 @@ void Server::didReadData(const quern::QuernSocketPtr& sock, quern::Bytes data, s
 // the connection closes after the replies.
 void Server::socketDidCloseReadStream(const quern::QuernSocketPtr& sock) {
   const auto found = sessions_.find(sock.get());
-  if (found == sessions_.end() || found->second.socket != sock) return;
+  if (found == sessions_.end()) return;
   found->second.stoppedSending = true;
   found->second.reading = false;
   readWhenRoom(sock, found->second);
@@ -370,7 +369,7 @@ Server::Reply Server::answer(sync::Request request) {
 
 void Server::answered(const quern::QuernSocketPtr& connection, const Reply& bytes) {
   const auto session = sessions_.find(connection.get());
-  if (session == sessions_.end() || session->second.socket != connection) return;
+  if (session == sessions_.end()) return;
   if (!bytes) {
     close(session);
     return;

@@ -105,6 +105,7 @@ class Server final : public quern::QuernSocketDelegate,
   struct Session {
     Session(quern::QuernSocketPtr connection, std::string peer, Clock::time_point now,
             const Limits& limits);
+    // Held, so that no other socket takes its address, the session's key, while the session lasts.
     quern::QuernSocketPtr socket;
     std::string host;                               // the peer's address
     Clock::time_point end;                          // when it is closed, whatever it sends
