@@ -284,8 +284,7 @@ void BM_NewAgentSessionWhileHeld(benchmark::State& state) {
                           : std::vector<std::string>{"127.0.0.1"};
     if (trickle) options.trickle = std::chrono::milliseconds(trickle);
     qp::testing::HeldSessions holders(port, options);
-    for (int wait = 0; wait < 500 && holders.open() < held; ++wait)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    qp::testing::eventually([&] { return holders.open() >= held; });
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const auto before = server.cpuTime();
     state.ResumeTiming();
@@ -346,8 +345,7 @@ void BM_UnfinishedLines(benchmark::State& state) {
       options.hosts = qp::testing::HeldSessions::spreadHosts(32);
       options.opening = std::string(1'048'000, 'x');
       qp::testing::HeldSessions holders(port, options);
-      for (int wait = 0; wait < 300 && holders.opened() < held; ++wait)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      qp::testing::eventually([&] { return holders.opened() >= held; }, std::chrono::seconds(3));
       std::this_thread::sleep_for(std::chrono::seconds(1));
       agentMs = agentSession(port, "127.0.0.1", 1).value_or(-1);
       serverPeak = server.peakResidentMiB();
