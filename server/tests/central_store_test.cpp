@@ -259,8 +259,9 @@ TEST_F(CentralStoreTest, RowsWithoutFingerprintsGetThemAtStart) {
     ASSERT_EQ(kept.step(), db::Statement::Step::Row);
     EXPECT_EQ(kept.columnText(0), expected);
     db::Statement indexes(
-        db, "SELECT group_concat(name) FROM sqlite_master WHERE tbl_name LIKE 'job%' AND type = "
-            "'index';");
+        db,
+        "SELECT group_concat(name) FROM sqlite_master WHERE tbl_name LIKE 'job%' AND type = "
+        "'index';");
     ASSERT_EQ(indexes.step(), db::Statement::Step::Row);
     EXPECT_EQ(indexes.columnText(0), "job_fingerprint_value") << "job_upload goes";
   };

@@ -55,11 +55,12 @@ TEST(CupsPrefilter, AnEditedPpdMakesCupsRunQpfilterBeforeThePrintersFilter) {
 
   const std::string printer = "qp_prefilter_" + std::to_string(::getpid());
   ASSERT_EQ(runProgram({"lpadmin", "-p", printer, "-E", "-v", "file:///dev/null", "-P",
-                 (work / "printer.ppd").string()}),
+                        (work / "printer.ppd").string()}),
             0);
-  EXPECT_EQ(runProgram({"lp", "-d", printer, "-t", "qp-title", "-o",
-                 "document-format=application/vnd.cups-postscript", (work / "job.ps").string()}),
-            0);
+  EXPECT_EQ(
+      runProgram({"lp", "-d", printer, "-t", "qp-title", "-o",
+                  "document-format=application/vnd.cups-postscript", (work / "job.ps").string()}),
+      0);
   std::string recorded;
   for (int i = 0; i < 400 && recorded.find("driver") == std::string::npos; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
