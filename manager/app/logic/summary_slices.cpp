@@ -1,10 +1,18 @@
 #include "manager/app/logic/summary_slices.h"
 
 namespace qp::manager {
+namespace {
+
+// The bytes of a part that are not its rows: the page around the rows, and the two comments.
+std::size_t frameSize(const SummaryMarkup& page) {
+  return page.html.size() - (page.rowsEnd - page.rowsBegin) + kSliceBegins.size() +
+         kSliceEnds.size();
+}
+
+}  // namespace
 
 std::vector<SummarySlice> planSummarySlices(const SummaryMarkup& page, std::size_t bound) {
-  const std::size_t frame =
-      page.html.size() - (page.rowsEnd - page.rowsBegin) + kSliceBegins.size() + kSliceEnds.size();
+  const std::size_t frame = frameSize(page);
   if (page.cuts.empty() || frame >= bound) return {};
   const std::size_t budget = bound - frame;
   // Where entry k begins; the rows' end after the last one, which also ends a billing ID.
@@ -31,8 +39,7 @@ std::vector<SummarySlice> planSummarySlices(const SummaryMarkup& page, std::size
 std::string summarySliceText(const SummaryMarkup& page, const SummarySlice& slice) {
   const std::string_view html = page.html;
   std::string text;
-  text.reserve(page.html.size() - (page.rowsEnd - page.rowsBegin) + (slice.to - slice.from) +
-               kSliceBegins.size() + kSliceEnds.size());
+  text.reserve(frameSize(page) + (slice.to - slice.from));
   text += html.substr(0, page.rowsBegin);
   text += kSliceBegins;
   text += html.substr(slice.from, slice.to - slice.from);
