@@ -55,13 +55,13 @@ bool TablePrinter::start() {
   if (!view_.model() || span_.count() == 0 || !painter_.begin(&printer_)) return false;
   painter_.scale(pages_.scale, pages_.scale);
   next_ = span_.first;
-  running_ = true;
   turn_.start();
   return true;
 }
 
 void TablePrinter::cancel() {
-  if (running_) end(false);
+  // The turns run from start() to the end of the run.
+  if (turn_.isActive()) end(false);
 }
 
 void TablePrinter::printSome() {
@@ -113,7 +113,6 @@ void TablePrinter::paintPage(int page) {
 
 void TablePrinter::end(bool completed) {
   turn_.stop();
-  running_ = false;
   const bool ended = painter_.end();
   emit finished(completed && ended);
 }

@@ -62,7 +62,6 @@ class TablePrinter : public QObject {
   QPainter painter_;
   QTimer turn_;
   int next_ = 0;
-  bool running_ = false;
 };
 
 }  // namespace qp::manager
