@@ -1,5 +1,6 @@
 #include "manager/app/ui/table_printer.h"
 
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QPrinter>
 #include <QTableView>

@@ -4,7 +4,6 @@
 // the event loop, so that the window stays responsive and the run can be cancelled.
 #pragma once
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QPainter>
 #include <QTimer>
