@@ -22,10 +22,10 @@
 #include <QUrl>
 #include <QWebEngineView>
 #include <fstream>
-#include <sstream>
 
 #include "common/database/connection.h"
 #include "common/qt/window_title_width.h"
+#include "manager/app/logic/pdf_join.h"
 #include "manager/app/tests/console_fakes.h"
 #include "manager/app/ui/canberra_sounds.h"
 #include "manager/app/ui/criteria_editor_dialog.h"
@@ -397,19 +397,6 @@ TEST_F(MainWindowTest, NewEditsOnlyTheIdItAdded) {
                                                    "Delta/Design", "NEW-1", "internal"}));
 }
 
-// The pages of a PDF file that QPrinter wrote.
-int pdfPages(const std::filesystem::path& pdf) {
-  std::ifstream in(pdf, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  const std::string text = bytes.str();
-  int pages = 0;
-  for (std::size_t at = text.find("/Type /Page"); at != std::string::npos;
-       at = text.find("/Type /Page", at + 1))
-    pages += text.compare(at, 12, "/Type /Pages") != 0;
-  return pages;
-}
-
 TEST_F(MainWindowTest, PrintingATablePrintsThePagesOfTheChosenRangeInTurns) {
   start();
   {
@@ -464,7 +451,7 @@ TEST_F(MainWindowTest, PrintingATablePrintsThePagesOfTheChosenRangeInTurns) {
     EXPECT_TRUE(finished.takeFirst().at(0).toBool());
     ASSERT_FALSE(progress.isEmpty());
     EXPECT_EQ(progress.last().at(0).toInt(), expected);
-    EXPECT_EQ(pdfPages(pdf), expected);
+    EXPECT_EQ(pdfPageCount(pdf), expected);
 
     if (const char* folder = std::getenv("QP_CONSOLE_SCREENSHOTS"); folder && !c.from)
       std::filesystem::copy_file(pdf, std::filesystem::path(folder) / "jobs.pdf",
@@ -499,7 +486,7 @@ TEST_F(MainWindowTest, ACancelledTablePrintStopsAndAPrintToFileGetsTheWholeSpool
   ASSERT_TRUE(run.start());
   ASSERT_TRUE(finished.wait(30000));
   EXPECT_EQ(sendPdfToPrinter(spoolFile, chosen, "Logs"), QString());
-  EXPECT_EQ(pdfPages(root / "chosen.pdf"), 3);
+  EXPECT_EQ(pdfPageCount(root / "chosen.pdf"), 3);
 }
 
 TEST_F(MainWindowTest, TheDeleteConfirmationShowsItsWholeTitle) {
