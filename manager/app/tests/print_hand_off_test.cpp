@@ -27,7 +27,6 @@ int run(const QStringList& command) {
 struct QueuedJob {
   int state = 0;
   int copies = 0;
-  std::string name;
 };
 
 // The job of `queue` titled `title` as the print system keeps it: its state and copies.
@@ -48,7 +47,6 @@ std::optional<QueuedJob> jobTitled(const std::string& queue, const std::string& 
   ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
   if (!response) return std::nullopt;
   QueuedJob job;
-  job.name = title;
   if (ipp_attribute_t* copies = ippFindAttribute(response, "copies", IPP_TAG_INTEGER))
     job.copies = ippGetInteger(copies, 0);
   if (ipp_attribute_t* state = ippFindAttribute(response, "job-state", IPP_TAG_ENUM))
