@@ -816,8 +816,9 @@ void ConsoleMainWindow::printSummary() {
     return;
   }
   // A page that cannot be printed is refused before the print dialog.
-  if (summaryMain && !summaryWindow_->refusal().isEmpty())
-    return reportFailure(summaryWindow_, "Couldn't print the summary", summaryWindow_->refusal());
+  if (const QString refused = summaryMain ? summaryWindow_->refusal() : QString();
+      !refused.isEmpty())
+    return reportFailure(summaryWindow_, "Couldn't print the summary", refused);
   auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
   printer->setPageLayout(SummaryWindow::pageLayout());
   auto* dialog =
@@ -915,8 +916,8 @@ void ConsoleMainWindow::saveSummary() {
     beep();
     return;
   }
-  if (!summaryWindow_->refusal().isEmpty())
-    return reportFailure(summaryWindow_, "Couldn't save the summary", summaryWindow_->refusal());
+  if (const QString refused = summaryWindow_->refusal(); !refused.isEmpty())
+    return reportFailure(summaryWindow_, "Couldn't save the summary", refused);
   summaryWindow_->setEditable(false);
   auto* dialog = new QFileDialog(summaryWindow_, "Save Summary");
   dialog->setAcceptMode(QFileDialog::AcceptSave);

@@ -123,9 +123,10 @@ void SummaryWindow::writePdf(const QString& file, const QPageLayout& layout,
                              std::function<void(const QString& failure)> done) {
   if (pending_) return done("the summary is being printed already; wait until that has ended");
   if (printsInParts()) {
-    if (const QString refused = refusal(); !refused.isEmpty()) return done(refused);
+    std::vector<qp::manager::SummarySlice> parts = plannedParts();
+    if (parts.empty()) return done(refusal());
     pending_ = std::move(done);
-    return writeParts(file, layout, ranges);
+    return writeParts(std::move(parts), file, layout, ranges);
   }
   switch (state_) {
     case PageState::Empty:
@@ -143,9 +144,9 @@ void SummaryWindow::writePdf(const QString& file, const QPageLayout& layout,
   renderer_->printToPdf(file, layout, ranges);
 }
 
-void SummaryWindow::writeParts(const QString& file, const QPageLayout& layout,
-                               const QPageRanges& ranges) {
-  parts_ = new SummaryPartsWriter(page_, plannedParts(), makePartRenderer_, this);
+void SummaryWindow::writeParts(std::vector<qp::manager::SummarySlice> parts, const QString& file,
+                               const QPageLayout& layout, const QPageRanges& ranges) {
+  parts_ = new SummaryPartsWriter(page_, std::move(parts), makePartRenderer_, this);
   connect(parts_, &SummaryPartsWriter::progress, this, &SummaryWindow::pdfProgress);
   connect(parts_, &SummaryPartsWriter::finished, this, &SummaryWindow::finishPdf);
   parts_->start(file, layout, ranges);

@@ -78,7 +78,8 @@ class SummaryWindow : public QMainWindow {
  private:
   void setState(PageState state);
   void finishPdf(const QString& failure);
-  void writeParts(const QString& file, const QPageLayout& layout, const QPageRanges& ranges);
+  void writeParts(std::vector<qp::manager::SummarySlice> parts, const QString& file,
+                  const QPageLayout& layout, const QPageRanges& ranges);
   std::vector<qp::manager::SummarySlice> plannedParts() const;
 
   std::unique_ptr<SummaryRenderer> renderer_;
