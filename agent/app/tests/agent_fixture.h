@@ -107,6 +107,26 @@ inline std::string addJobLine(const std::vector<std::uint8_t>& archive) {
   return "addJob " + std::to_string(archive.size()) + "\r\n";
 }
 
+// Job `jobId` on "Office" as the filter announces it.
+inline std::string addJobRequest(std::int64_t jobId) {
+  const auto archive = jobArchive(jobId, "Office");
+  std::string request = addJobLine(archive);
+  request.append(archive.begin(), archive.end());
+  return request;
+}
+
+inline std::string statusQuery(std::int64_t jobId) {
+  return "jobStatus " + std::to_string(jobId) + " Office\r\n";
+}
+
+// The descriptors this process has open.
+inline std::size_t openDescriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    ++n;
+  return n;
+}
+
 // The filter server's options, with `change` made to them.
 inline filter::FilterServer::Options serverOptions(
     const std::function<void(filter::FilterServer::Options&)>& change) {

@@ -17,25 +17,6 @@ using namespace std::chrono_literals;
 constexpr JobTableLimits kLimits;
 constexpr int kMaxDialogs = static_cast<int>(kLimits.waitingJobs);
 
-// Job `jobId` on "Office" as the filter announces it.
-std::string addJobRequest(std::int64_t jobId) {
-  const auto archive = jobArchive(jobId, "Office");
-  std::string request = addJobLine(archive);
-  request.append(archive.begin(), archive.end());
-  return request;
-}
-
-std::string statusQuery(std::int64_t jobId) {
-  return "jobStatus " + std::to_string(jobId) + " Office\r\n";
-}
-
-std::size_t openDescriptors() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-    ++n;
-  return n;
-}
-
 // Keeps the main queue busy, as a slow dialog would, until released.
 class BusyMainQueue {
  public:

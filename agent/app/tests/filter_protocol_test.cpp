@@ -1,6 +1,5 @@
 // The filter protocol end to end: a client on the real Unix socket, the agent's listener and the
 // real job road behind it.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -26,10 +25,6 @@ using ::qp::testing::heapInUse;
 // Seconds; the real agent waits 15. Long enough that a slow sanitizer build never misses it between
 // two lines the test sends back to back.
 constexpr double kShortTimeout = 1.0;
-
-std::string jobStatusLine(std::int64_t jobId) {
-  return "jobStatus " + std::to_string(jobId) + " Office\r\n";
-}
 
 class FilterProtocolTest : public ::testing::Test {
  protected:
@@ -297,7 +292,7 @@ TEST_F(FilterProtocolTest, WhatAConnectionHoldsStaysBoundedWhateverItsPeerSends)
   ASSERT_LT(sent * bigJob.size(), 16u * 1024 * 1024) << "the agent read on without bound";
   RecordProperty("heap_held_by_jobs_waiting", std::to_string(held));
   EXPECT_LT(held, kBound);
-  c->send(jobStatusLine(60));
+  c->send(statusQuery(60));
   EXPECT_EQ(c->readLine(10s), "0\r\n");
 }
 
@@ -325,16 +320,10 @@ TEST(FilterIdleTest, ConnectionsThatHoldAnUnfinishedRequestOrReadNothingAreClose
 // the agent has read what the peer sent, so that the replies are all made after the end of the
 // stream; alone, the connection is served on the main queue, beside another on a queue of its own.
 TEST_F(FilterProtocolTest, APeerThatStopsSendingGetsItsRepliesThenTheClose) {
-  const auto addJob = [](std::int64_t jobId) {
-    const auto archive = jobArchive(jobId, "Office");
-    std::string request = addJobLine(archive);
-    request.append(archive.begin(), archive.end());
-    return request;
-  };
   // Replies made while one is being written wait for it, and go out after the end of the stream.
   std::string twentyQueries, twentyReplies;
   for (int id = 1; id <= 20; ++id) {
-    twentyQueries += jobStatusLine(id);
+    twentyQueries += statusQuery(id);
     twentyReplies += "-1\r\n";
   }
   const struct {
@@ -343,12 +332,12 @@ TEST_F(FilterProtocolTest, APeerThatStopsSendingGetsItsRepliesThenTheClose) {
     std::string replies;
   } cases[] = {
       {"a job and its status query",
-       [&](int jobId) { return addJob(jobId) + jobStatusLine(jobId); }, "0\r\n"},
+       [&](int jobId) { return addJobRequest(jobId) + statusQuery(jobId); }, "0\r\n"},
       {"twenty status queries", [&](int) { return twentyQueries; }, twentyReplies},
-      {"a status query and part of a line", [](int) { return jobStatusLine(4) + "jobSta"; },
+      {"a status query and part of a line", [](int) { return statusQuery(4) + "jobSta"; },
        "-1\r\n"},
       {"a status query and part of a job",
-       [&](int jobId) { return jobStatusLine(5) + addJob(jobId).substr(0, 40); }, "-1\r\n"},
+       [&](int jobId) { return statusQuery(5) + addJobRequest(jobId).substr(0, 40); }, "-1\r\n"},
   };
   int jobId = 100;
   for (bool beside : {false, true}) {
@@ -385,8 +374,7 @@ TEST_F(FilterProtocolTest, APeerThatStopsSendingAndOnlyThenReadsGetsEveryReply) 
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     auto client = connect();
-    const std::size_t sent =
-        client->floodWithoutReading(jobStatusLine(42), 16 * 1024 * 1024, 300ms);
+    const std::size_t sent = client->floodWithoutReading(statusQuery(42), 16 * 1024 * 1024, 300ms);
     client->stopSending();
     std::size_t replies = 0;
     while (auto line = client->readLine()) {
@@ -401,26 +389,19 @@ TEST_F(FilterProtocolTest, APeerThatStopsSendingAndOnlyThenReadsGetsEveryReply) 
 // Peers that send a line the agent does not know and then go: the agent closes its side of each,
 // whether or not a read is waiting on it, and keeps no descriptor of theirs.
 TEST_F(FilterProtocolTest, PeersThatCloseWhileIdleLeaveNoDescriptor) {
-  const auto descriptors = [] {
-    std::size_t n = 0;
-    DIR* dir = ::opendir("/proc/self/fd");
-    while (::readdir(dir)) ++n;
-    ::closedir(dir);
-    return n;
-  };
   connect()->sendLine("hello");  // the first connection sets up what the socket layer keeps
   ASSERT_TRUE(eventually([&] { return agent.server().connectionCount() == 0; }));
-  const std::size_t before = descriptors();
+  const std::size_t before = openDescriptors();
   for (int i = 0; i < 100; ++i) {
     auto c = connect();
     c->sendLine(i % 2 ? "hello 1 Office" : "addJob none");
   }
   EXPECT_TRUE(eventually([&] { return agent.server().connectionCount() == 0; }))
       << agent.server().connectionCount() << " connections left";
-  EXPECT_TRUE(eventually([&] { return descriptors() <= before; }))
-      << descriptors() << " descriptors, " << before << " before";
+  EXPECT_TRUE(eventually([&] { return openDescriptors() <= before; }))
+      << openDescriptors() << " descriptors, " << before << " before";
   RecordProperty("descriptors_before", std::to_string(before));
-  RecordProperty("descriptors_after", std::to_string(descriptors()));
+  RecordProperty("descriptors_after", std::to_string(openDescriptors()));
 }
 
 // Connections that stay open (after an unknown line they are never read again) are served up to a
