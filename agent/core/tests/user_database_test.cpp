@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "common/database/connection.h"
 #include "testing/temp_folder.h"

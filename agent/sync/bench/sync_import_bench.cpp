@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <future>
-#include <thread>
 
 #include "agent/sync/sync_controller.h"
 #include "agent/sync/tests/fake_service_browser.h"
