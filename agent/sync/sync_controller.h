@@ -82,7 +82,8 @@ class SyncController final : public SyncClient,
                  SystemLog& log, Clock now);
 
   void idsTimeStampHandler(std::optional<std::string_view> reply);
-  // Stores the list reply off the main thread; the session's uploads follow once it is stored.
+  // Stores the list reply off the main thread; the session's uploads follow once it is stored,
+  // refused or failed.
   void idsHandler(quern::Bytes reply);
   void importFinished(const IdListImport& result, const quern::QuernSocketPtr& sock);
   // The list asked for is stored, or refused: the next session asks only once it has changed.
@@ -99,7 +100,7 @@ class SyncController final : public SyncClient,
   // The last time this client asked for the list, on its own clock, in whole seconds: the
   // server's change times have no finer grain, so a change in the same second is fetched again
   // rather than missed (and its years, which reach beyond the nanosecond clock's range, are
-  // compared without overflow). Distant past until the first list has been stored.
+  // compared without overflow). Distant past until a list has first been taken (stored or refused).
   std::chrono::sys_seconds syncDate_ = std::chrono::sys_seconds::min();
   std::chrono::sys_seconds requestDate_;  // when the pending "get_ids" went out
   // The server's change time that came with the last list taken, stored or refused. A change time
