@@ -30,11 +30,11 @@
 // nothing has been put in one since it last looked. The first task put in a slot after that wakes
 // it (the only wake-up a slot costs, and only at the start of a stream of hops); from then on it
 // looks at the slots every kWatchPeriod, wakes a sleeping thread for a task that has waited too
-// long (unless a thread spins, which takes it anyway), and goes back to its deadless sleep after
-// one period in which no slot was used. (Waking a thread for every task put in a slot was tried:
-// it costs as much as having no slot.) So a task waits in a slot at most about kWatchPeriod, and
-// an idle pool has no thread awake. The watcher moves no task itself, so it allocates nothing and
-// nothing it does can throw or lose a task.
+// long (unless a thread spins, which takes it anyway, or one woken before is still on its way),
+// and goes back to its deadless sleep after one period in which no slot was used. (Waking a thread
+// for every task put in a slot was tried: it costs as much as having no slot.) So a task waits in
+// a slot at most about kWatchPeriod, and an idle pool has no thread awake. The watcher moves no
+// task itself, so it allocates nothing and nothing it does can throw or lose a task.
 #pragma once
 
 #include <atomic>
@@ -78,9 +78,9 @@ struct WorkerPool::Impl {
     bool putNext(NextSlot& mine, Task& task);
     void wakeWatcher();
     void watch();
-    // Wakes a sleeping thread for each task that has waited too long in a slot, unless a thread
-    // spins; returns whether a slot holds a task or has been filled since `lastLook` (steady
-    // clock, ns).
+    // Wakes a sleeping thread for the tasks that have waited too long in a slot, unless a thread
+    // spins or one woken before is still on its way; returns whether a slot holds a task or has
+    // been filled since `lastLook` (steady clock, ns).
     bool wakeForWaitingTasks(std::int64_t lastLook);
     Task takeNext(NextSlot& slot);
     static bool isStale(const NextSlot& slot, std::int64_t now);
