@@ -901,6 +901,11 @@ void ConsoleMainWindow::writeSummaryPdf(const QString& file, const QPageLayout& 
 
 void ConsoleMainWindow::printSummaryOn(std::shared_ptr<QPrinter> chosen) {
   auto spoolFolder = std::make_shared<QTemporaryDir>();
+  if (!spoolFolder->isValid()) {
+    summaryWindow_->setEditable(true);
+    return reportFailure(summaryWindow_, "Couldn't print the summary",
+                         "no temporary folder could be made");
+  }
   const QString file = spoolFolder->filePath("summary.pdf");
   const QString title = summaryWindow_->windowTitle();
   writeSummaryPdf(
