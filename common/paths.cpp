@@ -105,14 +105,18 @@ std::filesystem::path Paths::agentSocket(std::string_view loginName) const {
   return underRoot("/tmp") / ("com.k7foundry.folioware.quirePad.socket." + std::string(loginName));
 }
 
-std::string currentLoginName() {
+std::string loginNameOf(uid_t uid) {
   std::vector<char> buffer(16384);
   passwd entry{};
   passwd* result = nullptr;
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result &&
+  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &result) == 0 && result &&
       result->pw_name)
     return result->pw_name;
   return {};
+}
+
+std::string currentLoginName() {
+  return loginNameOf(getuid());
 }
 
 }  // namespace qp

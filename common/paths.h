@@ -4,6 +4,8 @@
 // folder). Per-user locations follow the XDG base-directory variables of the environment.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -59,7 +61,9 @@ class Paths {
 inline constexpr std::string_view kAgentDomain = "com.k7foundry.folioware.quirePad";
 inline constexpr std::string_view kManagerDomain = "com.k7foundry.folioware.quirePadManager";
 
-// The login name of the current user, from the password database ("" when it has no entry).
+// The login name of `uid`, from the password database ("" when it has no entry).
+std::string loginNameOf(uid_t uid);
+// The login name of the current user ("" when it has no entry).
 std::string currentLoginName();
 
 }  // namespace qp

@@ -1,9 +1,8 @@
 #include "agent/filter/socket_path_check.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 
-#include <vector>
+#include "common/paths.h"
 
 namespace qp::filter {
 namespace {
@@ -18,14 +17,9 @@ std::string kindOf(mode_t mode) {
 }
 
 std::string userName(uid_t uid) {
-  std::vector<char> buffer(16384);
-  passwd entry{};
-  passwd* result = nullptr;
-  std::string name = "uid " + std::to_string(uid);
-  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &result) == 0 && result &&
-      result->pw_name)
-    name = std::string(result->pw_name) + " (" + name + ")";
-  return name;
+  const std::string id = "uid " + std::to_string(uid);
+  const std::string name = loginNameOf(uid);
+  return name.empty() ? id : name + " (" + id + ")";
 }
 
 }  // namespace
